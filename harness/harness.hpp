@@ -1,0 +1,34 @@
+// The harness entry: selects, runs and reports a fixed list of cases.
+//
+// Error model: a rejected command line, a failed case or an unwritable report make the
+// entry return (or exit with) status 101; the messages are printed by the harness itself.
+// Case code reports failures by throwing harness::Failure (see check.hpp).
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/test_case.hpp"
+
+namespace harness {
+
+/// Exit status of a run in which a case failed, the command line was rejected or the
+/// report could not be written.
+inline constexpr int failure_status = 101;
+
+/// Runs `cases` (in the order given) as the command line `args` asks (args[0] is the
+/// program's name) and writes the report to `out` and errors to `err`. Returns 0 or
+/// failure_status. Blocks until every selected case has ended; runs cases on worker
+/// threads it owns. Installs the output capture on std::cout, std::cerr and std::clog
+/// for the duration of the run, so only one run may be active at a time.
+int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases,
+              std::FILE* out, std::FILE* err);
+
+/// The program entry for a fixed list of cases: runs them with the process's command
+/// line on the process's standard output and error. Returns when every selected case
+/// passed; otherwise ends the process with failure_status.
+void test_main(int argc, char** argv, std::span<const TestCase> cases);
+
+}  // namespace harness

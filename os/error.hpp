@@ -1,0 +1,38 @@
+// Error model of the os library: every operation that can fail throws os::Error,
+// which carries the operating system's error code and renders it in a debug form
+// (kind, code and the system's description). Nothing here returns sentinel values.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+/// An operating-system error. Copyable, immutable, safe to share between threads.
+class Error : public std::runtime_error {
+ public:
+  /// `what` names the operation that failed; `code` is the native error number
+  /// (errno on POSIX, GetLastError() on Windows).
+  Error(std::string_view what, int code);
+
+  /// The native error number.
+  int code() const noexcept { return code_; }
+  /// A short name of the error's kind, such as "NotFound" or "PermissionDenied".
+  std::string_view kind() const noexcept;
+  /// The system's description of the code.
+  std::string description() const;
+  /// The debug form: `{kind} (os error {code}: {description})`.
+  std::string debug() const;
+
+  /// The error of the calling thread's last failed system call (errno / GetLastError()).
+  static Error last(std::string_view what);
+
+ private:
+  int code_;
+};
+
+/// Debug form of a native error code without an operation name.
+std::string debug_error(int code);
+
+}  // namespace os

@@ -1,0 +1,72 @@
+// Running a child program with all three standard streams on pipes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+/// What to run. Built by the caller and passed by reference to run_process().
+struct Command {
+  /// The program to start; not looked up on PATH.
+  std::filesystem::path program;
+  /// Arguments after the program's own name, in order.
+  std::vector<std::string> args;
+  /// Entries added on top of the inherited environment. An entry replaces an inherited
+  /// variable of the same name (on Windows, names match without regard to case), and a
+  /// later entry replaces an earlier one.
+  std::vector<std::pair<std::string, std::string>> env;
+  /// When set, the child (with every process it started in its group) is terminated once
+  /// this much time has passed; counted in whole milliseconds.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  Command& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  Command& set_env(std::string name, std::string value) {
+    env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+/// How a child ended and what it wrote.
+struct ProcessResult {
+  /// The exit code, read as a signed 32-bit integer; absent when the process was ended
+  /// by a signal (POSIX), in which case `signal` names it.
+  std::optional<std::int32_t> exit_code;
+  /// The signal that ended the process, 0 when it exited normally.
+  int signal = 0;
+  /// True when the time-out passed and the process was terminated.
+  bool timed_out = false;
+  /// Everything written to standard output, to end-of-file.
+  std::string out;
+  /// Everything written to standard error, to end-of-file.
+  std::string err;
+
+  /// "code 3", or "signal 9 (Killed)" for a process ended by a signal.
+  std::string describe_end() const;
+};
+
+/// Starts `cmd` with standard input, output and error on fresh pipes (no other descriptor
+/// of this process is inherited), closes standard input at once, reads both outputs to
+/// end-of-file on two reader threads and waits for the process. Blocks until the process
+/// has ended and both pipes are closed, so a grandchild holding a pipe keeps it waiting.
+/// Throws os::Error when the program cannot be started or waited for; a non-zero exit
+/// code is a result, not an error. Safe to call from several threads at once.
+ProcessResult run_process(const Command& cmd);
+
+/// The environment a child of `cmd` receives: this process's environment with the
+/// entries of `cmd.env` applied as described above, as "NAME=value" texts.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& added);
+
+/// The value of an environment variable of this process, if set.
+std::optional<std::string> get_env(const std::string& name);
+
+}  // namespace os

@@ -1,0 +1,29 @@
+// Facts about the running process and handing it over to another program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+/// The absolute path of the running executable. Throws os::Error when it cannot be read.
+std::filesystem::path current_exe();
+
+/// This process's id.
+std::uint32_t process_id() noexcept;
+
+/// Whether a process with the id `pid` exists (it may belong to another user).
+bool is_process_alive(std::uint32_t pid) noexcept;
+
+/// Hands this run over to `program` with `args` (after the program name) and this
+/// process's environment plus `added_env`. On POSIX the process image is replaced, so the
+/// function only returns by throwing os::Error when the exec fails; on Windows the
+/// program is started with the same standard streams, waited for, and its exit code is
+/// returned. Blocks until the other program ends.
+int hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& added_env);
+
+}  // namespace os

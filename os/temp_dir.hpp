@@ -1,0 +1,32 @@
+// Uniquely named temporary directories that delete themselves.
+#pragma once
+
+#include <filesystem>
+
+namespace os {
+
+/// A directory created directly inside the system temporary directory, named
+/// ".tmp" followed by six random letters or digits, and deleted with all it holds
+/// when the object is destroyed (deletion errors are ignored). Move-only; the
+/// object owns the directory exclusively. Creating one blocks on the file system.
+class TempDir {
+ public:
+  /// Creates a fresh directory in the system temporary directory, retrying with a
+  /// new name when one is taken. Throws os::Error when no directory can be created.
+  TempDir();
+  /// Same as above, inside `parent` instead of the system temporary directory.
+  explicit TempDir(const std::filesystem::path& parent);
+  ~TempDir();
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  /// The directory's absolute path; empty after the object was moved from.
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace os
