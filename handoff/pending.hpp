@@ -1,0 +1,20 @@
+// Whether the host's plugin registry names another installation of the tool.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace handoff {
+
+/// The registry file under a home directory: `<home>/.rezuze/plugins/installed_plugins.json`.
+std::filesystem::path registry_path(const std::filesystem::path& home);
+
+/// The executable a run of `self_exe` should hand off to: the registry under `home`
+/// parses as JSON, extract_install_path() yields a directory, that directory holds a file
+/// with `self_exe`'s file name, and that file is not `self_exe` (is_same_file()).
+/// Absent in every other case, including a missing, unreadable or malformed registry;
+/// never throws. Blocks on the file system; thread-safe.
+std::optional<std::filesystem::path> find_pending_handoff(const std::filesystem::path& home,
+                                                          const std::filesystem::path& self_exe);
+
+}  // namespace handoff
