@@ -5,7 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
-#include <source_location>
+#include "harness/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,14 +16,14 @@ namespace harness {
 /// from std::exception, so a case's own `catch (const std::exception&)` cannot swallow it.
 struct Failure {
   std::string message;
-  std::source_location location;
+  SourceLocation location;
   /// A backtrace taken where the check failed, when backtraces are enabled.
   std::string backtrace;
 };
 
 /// Stops the case with `message`.
 [[noreturn]] void fail(std::string message,
-                       std::source_location location = std::source_location::current());
+                       SourceLocation location = SourceLocation::current());
 
 /// The debug form of a value in failure messages: integers in decimal, booleans as
 /// true/false, texts in double quotes with escapes, optionals as none or some(...).
@@ -49,7 +49,7 @@ std::string comparison_message(std::string_view op, std::string_view message,
 /// Stops the case unless `left == right`; `left` is the actual value, `right` the expected.
 template <class L, class R>
 void check_eq(const L& left, const R& right, std::string_view message = {},
-              std::source_location location = std::source_location::current()) {
+              SourceLocation location = SourceLocation::current()) {
   if (!(left == right)) {
     fail(comparison_message("==", message, debug_repr(left), debug_repr(right)), location);
   }
@@ -58,7 +58,7 @@ void check_eq(const L& left, const R& right, std::string_view message = {},
 /// Stops the case unless `left != right`; `left` is the actual value, `right` the excluded.
 template <class L, class R>
 void check_ne(const L& left, const R& right, std::string_view message = {},
-              std::source_location location = std::source_location::current()) {
+              SourceLocation location = SourceLocation::current()) {
   if (!(left != right)) {
     fail(comparison_message("!=", message, debug_repr(left), debug_repr(right)), location);
   }
@@ -67,21 +67,21 @@ void check_ne(const L& left, const R& right, std::string_view message = {},
 /// Stops the case with "assertion failed: {expression}" unless `condition` holds.
 /// `expression` is the checked expression as the reader should see it.
 void check(bool condition, std::string_view expression,
-           std::source_location location = std::source_location::current());
+           SourceLocation location = SourceLocation::current());
 
 /// Stops the case with the generic failure for an unexpected error, showing `debug`
 /// (the error in its debug form).
 [[noreturn]] void fail_unexpected_error(
-    std::string_view debug, std::source_location location = std::source_location::current());
+    std::string_view debug, SourceLocation location = SourceLocation::current());
 
 /// Stops the case with the generic failure for a value that must exist but is missing.
 [[noreturn]] void fail_missing_value(
-    std::source_location location = std::source_location::current());
+    SourceLocation location = SourceLocation::current());
 
 /// The value of `value`, or the generic missing-value failure when it is empty.
 template <class T>
 const T& check_some(const std::optional<T>& value,
-                    std::source_location location = std::source_location::current()) {
+                    SourceLocation location = SourceLocation::current()) {
   if (!value) fail_missing_value(location);
   return *value;
 }

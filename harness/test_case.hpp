@@ -1,7 +1,7 @@
 // The description of one test case, as a test program hands it to the harness.
 #pragma once
 
-#include <source_location>
+#include "harness/source_location.hpp"
 #include <string_view>
 
 namespace harness {
@@ -29,14 +29,14 @@ struct TestCase {
   /// The text an expected failure's message must contain, for yes_with_message.
   std::string_view expected_message{};
   /// Where the case is defined; informational, shown in json listings.
-  std::source_location location = std::source_location::current();
+  SourceLocation location = SourceLocation::current();
   /// The case's classification.
   TestKind kind = TestKind::unit;
 };
 
 /// A plain case named `name` running `run`, defined at the caller's position.
 constexpr TestCase test(std::string_view name, void (*run)(), TestKind kind = TestKind::unit,
-                        std::source_location location = std::source_location::current()) {
+                        SourceLocation location = SourceLocation::current()) {
   TestCase c;
   c.name = name;
   c.run = run;
@@ -48,7 +48,7 @@ constexpr TestCase test(std::string_view name, void (*run)(), TestKind kind = Te
 /// A case registered as ignored, with the reason shown in the report.
 constexpr TestCase ignored_test(std::string_view name, void (*run)(), std::string_view reason,
                                 TestKind kind = TestKind::unit,
-                                std::source_location location = std::source_location::current()) {
+                                SourceLocation location = SourceLocation::current()) {
   TestCase c = test(name, run, kind, location);
   c.ignored = true;
   c.ignore_reason = reason;

@@ -35,4 +35,10 @@ class Error : public std::runtime_error {
 /// Debug form of a native error code without an operation name.
 std::string debug_error(int code);
 
+/// A short name of the kind of a native error code ("NotFound", "Other", ...).
+std::string_view error_kind(int code) noexcept;
+
+/// The system's description of a native error code.
+std::string error_description(int code);
+
 }  // namespace os

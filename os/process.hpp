@@ -49,7 +49,7 @@ struct ProcessResult {
   /// Everything written to standard error, to end-of-file.
   std::string err;
 
-  /// "code 3", or "signal 9 (Killed)" for a process ended by a signal.
+  /// "code 3", or "signal 9" for a process ended by a signal.
   std::string describe_end() const;
 };
 
@@ -65,6 +65,13 @@ ProcessResult run_process(const Command& cmd);
 /// entries of `cmd.env` applied as described above, as "NAME=value" texts.
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& added);
+
+/// Applies `added` to the "NAME=value" entries of `base`: each added entry removes the
+/// entries of the same name (compared without regard to ASCII case when `ignore_case`),
+/// then is appended, in order. Pure; exposed for tests.
+std::vector<std::string> merge_environment(
+    std::vector<std::string> base, const std::vector<std::pair<std::string, std::string>>& added,
+    bool ignore_case);
 
 /// The value of an environment variable of this process, if set.
 std::optional<std::string> get_env(const std::string& name);

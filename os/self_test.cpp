@@ -1,1 +1,130 @@
-// placeholder
+// The running process: its path, its id, other processes' liveness, and handing the run
+// over to another program. The handover cases start this test program itself in the
+// roles below.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/registry.hpp"
+#include "os/error.hpp"
+#include "os/process.hpp"
+#include "os/self.hpp"
+
+namespace {
+
+constexpr const char* marker_variable = "QH_SELF_TEST_MARKER";
+
+// ---- Child roles -------------------------------------------------------------------
+
+// Prints its own process id and ends.
+int role_print_pid(int, char**) {
+  std::printf("%u\n", static_cast<unsigned>(os::process_id()));
+  return 0;
+}
+
+// Prints every argument in brackets and the marker variable, then ends with code 7.
+int role_echo(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    std::printf("[%s]\n", argv[i]);
+  const char* marker = std::getenv(marker_variable);
+  std::printf("marker=%s\n", marker != nullptr ? marker : "(unset)");
+  return 7;
+}
+
+// Hands the run over to this program in the echo role, with awkward arguments and the
+// marker variable replaced. Returns what hand_over returns (on POSIX it does not).
+int role_hand_over(int, char**) {
+  std::fflush(nullptr);
+  try {
+    return os::hand_over(os::current_exe(),
+                         {"two words", "quote\"inside", "", "trailing\\", "back\\\"slash"},
+                         {{"HARNESS_CHILD_ROLE", "self_echo"}, {marker_variable, "new"}});
+  } catch (const os::Error& error) {
+    std::fprintf(stderr, "hand_over failed: %s\n", error.debug().c_str());
+    return 99;
+  }
+}
+
+const harness::ChildRole print_pid_role("self_print_pid", role_print_pid);
+const harness::ChildRole echo_role("self_echo", role_echo);
+const harness::ChildRole hand_over_role("self_hand_over", role_hand_over);
+
+os::ProcessResult run_role(const char* role, std::vector<std::pair<std::string, std::string>> env) {
+  os::Command command;
+  command.program = os::current_exe();
+  command.set_env("HARNESS_CHILD_ROLE", role);
+  for (auto& [name, value] : env)
+    command.set_env(name, value);
+  try {
+    return os::run_process(command);
+  } catch (const os::Error& error) {
+    harness::fail(std::string("failed to run role ") + role + ": " + error.debug());
+  }
+}
+
+// ---- Cases -------------------------------------------------------------------------
+
+void current_exe_is_this_program() {
+  const std::filesystem::path exe = os::current_exe();
+  harness::check(exe.is_absolute(), "exe.is_absolute()");
+  harness::check(std::filesystem::is_regular_file(exe), "is_regular_file(exe)");
+  harness::check_eq(exe.stem().string(), "os_tests");
+}
+
+void is_process_alive_tells_live_from_gone() {
+  const os::ProcessResult child = run_role("self_print_pid", {});
+  harness::check_eq(child.exit_code, std::optional<std::int32_t>(0), child.err);
+  const auto ended_pid = static_cast<std::uint32_t>(std::stoul(child.out));
+
+  struct Row {
+    const char* label;
+    std::uint32_t pid;
+    bool alive;
+  };
+  const std::vector<Row> rows = {
+      {"this process", os::process_id(), true},
+      {"a child that has ended and been waited for", ended_pid, false},
+      {"pid 0 (a process group or the idle process, never a listener)", 0, false},
+      {"above every pid limit", 1073741823u, false},
+      {"would be a negative pid_t (a process group)", 0x80000001u, false},
+      {"the largest id", 0xFFFFFFFFu, false},
+  };
+  for (const Row& row : rows)
+    harness::check_eq(os::is_process_alive(row.pid), row.alive, row.label);
+}
+
+void hand_over_runs_the_program_with_args_and_env() {
+  const os::ProcessResult result = run_role("self_hand_over", {{marker_variable, "old"}});
+  // The exit code of the program handed over to is the run's exit code.
+  harness::check_eq(result.exit_code, std::optional<std::int32_t>(7), result.err);
+  harness::check_eq(result.out,
+                    "[two words]\n[quote\"inside]\n[]\n[trailing\\]\n[back\\\"slash]\n"
+                    "marker=new\n",
+                    "arguments arrive unchanged and the added entry replaces the old one");
+}
+
+void hand_over_to_a_missing_program_throws() {
+  const std::filesystem::path missing =
+      std::filesystem::temp_directory_path() / "qh-self-test-no-such-program";
+  try {
+    os::hand_over(missing, {"x"}, {});
+    harness::fail("hand_over returned for a missing program");
+  } catch (const os::Error& error) {
+    harness::check_eq(std::string(error.kind()), "NotFound", error.debug());
+  }
+}
+
+const harness::Registration tests{
+    harness::test("os::self::current_exe_is_this_program", current_exe_is_this_program),
+    harness::test("os::self::is_process_alive_tells_live_from_gone",
+                  is_process_alive_tells_live_from_gone),
+    harness::test("os::self::hand_over_runs_the_program_with_args_and_env",
+                  hand_over_runs_the_program_with_args_and_env),
+    harness::test("os::self::hand_over_to_a_missing_program_throws",
+                  hand_over_to_a_missing_program_throws),
+};
+
+}  // namespace

@@ -1,1 +1,66 @@
-// placeholder
+#include "os/temp_dir.hpp"
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "os/error.hpp"
+
+namespace os {
+namespace {
+
+std::string random_name() {
+  static constexpr char alphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += alphabet[pick(engine)];
+  return name;
+}
+
+std::filesystem::path create_unique_in(const std::filesystem::path& parent) {
+  // 62^6 names: a collision is rare; retry a bounded number of times all the same.
+  constexpr int attempts = 1 << 16;
+  std::error_code ec;
+  for (int i = 0; i < attempts; ++i) {
+    std::filesystem::path candidate = parent / random_name();
+    // create_directory is atomic (mkdir / CreateDirectoryW): false without error means the
+    // name was already taken, by us or by anyone else.
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (ec) throw Error("create temporary directory " + candidate.string(), ec.value());
+  }
+  throw Error("create temporary directory in " + parent.string(), EEXIST);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) throw Error("find the temporary directory", ec.value());
+  path_ = create_unique_in(std::filesystem::absolute(base));
+}
+
+TempDir::TempDir(const std::filesystem::path& parent)
+    : path_(create_unique_in(std::filesystem::absolute(parent))) {}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    TempDir old(std::move(*this));
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+}  // namespace os

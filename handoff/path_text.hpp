@@ -1,0 +1,65 @@
+// Textual comparison of paths under the Windows path grammar, without touching the file
+// system. A path is read as its UTF-8 text; separators are `\` and `/`, except in the body
+// of a verbatim path (`\\?\...`), where only `\` separates.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace handoff {
+
+/// The kinds of component a path splits into.
+enum class ComponentKind { prefix, root, current_dir, parent_dir, normal };
+
+/// The Windows path prefixes. The three verbatim kinds are `verbatim`, `verbatim_unc` and
+/// `verbatim_drive`.
+enum class PrefixKind {
+  drive,           ///< `C:`
+  unc,             ///< `\\server\share`
+  device,          ///< `\\.\NAME`
+  verbatim,        ///< `\\?\NAME`
+  verbatim_unc,    ///< `\\?\UNC\server\share`
+  verbatim_drive,  ///< `\\?\C:`
+};
+
+/// One component of a split path. The views point into the text that was split and are
+/// valid while that text lives unchanged. Plain value; thread-safe to share.
+struct Component {
+  ComponentKind kind = ComponentKind::normal;
+  /// Which prefix, for `kind == prefix` only.
+  PrefixKind prefix = PrefixKind::drive;
+  /// A normal component's name; the server of a UNC prefix; the name of a device or
+  /// verbatim prefix. Empty otherwise.
+  std::string_view name;
+  /// The share of a UNC prefix; empty otherwise.
+  std::string_view share;
+  /// The upper-cased ASCII letter of a drive prefix; 0 otherwise.
+  char drive = 0;
+
+  /// Component equality: same kind and, for prefixes, the same prefix kind with equal
+  /// parts (drive letters without regard to case, other parts unit for unit); for
+  /// normal components, texts equal unit for unit. Root, current and parent directory
+  /// components equal their own kind.
+  friend bool operator==(const Component& a, const Component& b) noexcept;
+};
+
+/// Splits the UTF-8 path `text` into its components: an optional prefix, an optional
+/// root (implied after a UNC or device prefix), a leading current directory where the
+/// grammar keeps one, then the body's names and parent-directory components. Empty pieces
+/// and `.` in the body are skipped, except that `.` is kept under a verbatim prefix; `..`
+/// is kept and never resolved. Pure; allocates the result; thread-safe.
+std::vector<Component> split_components(std::string_view text);
+
+/// Whether the UTF-8 paths `a` and `b` are textually equal: byte-identical texts are,
+/// without being split; otherwise both component sequences must have the same length and
+/// pairwise equal components, compared from the last component towards the first. Pure;
+/// may allocate; thread-safe.
+bool textually_equal(std::string_view a, std::string_view b);
+
+/// The UTF-8 text of `path` (on Windows converted from the native UTF-16 form). Throws
+/// what std::filesystem::path::u8string() throws for an unconvertible path.
+std::string utf8_text(const std::filesystem::path& path);
+
+}  // namespace handoff

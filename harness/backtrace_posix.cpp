@@ -1,0 +1,35 @@
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "harness/backtrace.hpp"
+#include "harness/options.hpp"
+
+namespace harness {
+
+bool backtraces_enabled() {
+  static const bool enabled = [] {
+    auto v = process_env(env::backtrace);
+    return v && *v != "0";
+  }();
+  return enabled;
+}
+
+std::string capture_backtrace() {
+  void* frames[128];
+  // glibc's unwinder; symbol names need the program to be linked with -rdynamic.
+  const int n = ::backtrace(frames, 128);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    text += "  ";
+    text += std::to_string(i);
+    text += ": ";
+    text += names ? names.get()[i] : "?";
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace harness

@@ -1,0 +1,109 @@
+// The junit report: one JUnit XML document, written when the run has finished.
+#include <cstdio>
+
+#include "harness/reporter.hpp"
+#include "os/utf8.hpp"
+
+namespace harness {
+namespace {
+
+/// `raw` as XML character data or attribute text: invalid UTF-8 replaced, markup
+/// characters escaped, and characters XML 1.0 cannot hold at all shown as "\xNN".
+std::string xml_escape(std::string_view raw) {
+  const std::string text = os::decode_utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else if (c == 0xEF && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+          // U+FFFE and U+FFFF are not XML characters either.
+          out += static_cast<unsigned char>(text[i + 2]) == 0xBE ? "\\u{fffe}" : "\\u{ffff}";
+          i += 2;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+/// Splits "module::case" into the class name "module" and the name "case".
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+  const auto sep = name.rfind("::");
+  if (sep == std::string_view::npos) return {"test", name};
+  return {name.substr(0, sep), name.substr(sep + 2)};
+}
+
+class JunitReporter : public Reporter {
+ public:
+  JunitReporter(const Options& opts, ReportSink& sink) : opts_(opts), sink_(sink) {}
+
+  void run_started(const RunStart&) override {}
+  void case_started(const TestCase&) override {}
+  void case_still_running(const TestCase&) override {}
+  void case_finished(const CaseResult&) override {}
+
+  void run_finished(const RunSummary& s) override {
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    doc += "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+           std::to_string(s.failed) + "\" tests=\"" + std::to_string(s.results.size()) +
+           "\" skipped=\"" + std::to_string(s.ignored) + "\">";
+    for (const CaseResult& r : s.results) {
+      auto [classname, name] = split_name(r.test->name);
+      doc += "<testcase classname=\"" + xml_escape(classname) + "\" name=\"" + xml_escape(name) +
+             "\" time=\"" + (r.exec_time ? text::seconds(*r.exec_time, 3) : "0") + "\"";
+      switch (r.outcome) {
+        case Outcome::ok:
+          if (opts_.show_output && !r.output.empty()) {
+            doc += "><system-out>" + xml_escape(r.output) + "</system-out></testcase>";
+          } else {
+            doc += "/>";
+          }
+          break;
+        case Outcome::ignored: doc += "><skipped/></testcase>"; break;
+        case Outcome::failed_time_limit:
+          doc += "><failure type=\"timeout\"/><system-out>" + xml_escape(r.output) +
+                 "</system-out></testcase>";
+          break;
+        case Outcome::failed:
+          doc += "><failure type=\"assert\"";
+          if (r.message) doc += " message=\"" + xml_escape(*r.message) + "\"";
+          doc += "/><system-out>" + xml_escape(r.output) + "</system-out></testcase>";
+          break;
+      }
+    }
+    doc += "<system-out/><system-err/></testsuite></testsuites>\n";
+    sink_.write(doc);
+  }
+
+  void list(const std::vector<const TestCase*>& cases, bool terse) override {
+    sink_.write(text::listing(cases, terse));
+  }
+
+ private:
+  const Options& opts_;
+  ReportSink& sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_junit_reporter(const Options& opts, ReportSink& sink) {
+  return std::make_unique<JunitReporter>(opts, sink);
+}
+
+}  // namespace harness

@@ -1,0 +1,119 @@
+// The harness's command line: parsing and validation into one Options record.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+/// Report forms.
+enum class Format { pretty, terse, json, junit };
+
+/// When the result words are coloured.
+enum class ColorMode { automatic, always, never };
+
+/// Which cases registered as ignored are run.
+enum class IgnoredMode {
+  skip,     ///< default: reported as ignored, not run
+  only,     ///< --ignored: only the ignored cases, and they run
+  include,  ///< --include-ignored: every case runs
+};
+
+/// Warning and critical run times of one kind of case (--report-time, --ensure-time).
+struct TimeLimits {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+/// Everything the command line (and the environment defaults) settle. One field a flag.
+struct Options {
+  /// Words that are not options: a case is selected when its name contains one.
+  std::vector<std::string> filters;
+  /// --exact: filters and --skip must equal the name instead of being contained in it.
+  bool exact = false;
+  /// --skip FILTER (repeatable): cases whose names contain (or equal) one are left out.
+  std::vector<std::string> skip;
+  /// --ignored / --include-ignored.
+  IgnoredMode ignored = IgnoredMode::skip;
+  /// --test: run tests (the default unless --bench is given).
+  bool run_tests = true;
+  /// --bench: run benchmarks (this harness registers none).
+  bool run_benchmarks = false;
+  /// --list: list the selected cases instead of running them.
+  bool list = false;
+  /// -h / --help: print the usage text and stop.
+  bool help = false;
+  /// --logfile PATH: also write one line per finished case to this file.
+  std::optional<std::string> logfile;
+  /// Off with --no-capture / --nocapture or the capture environment switch.
+  bool capture = true;
+  /// --test-threads N, else the environment default; empty means the hardware's count.
+  std::optional<std::size_t> test_threads;
+  /// -q / --quiet / --format.
+  Format format = Format::pretty;
+  /// --color.
+  ColorMode color = ColorMode::automatic;
+  /// --show-output: print the captured output of passing cases too.
+  bool show_output = false;
+  /// -Z unstable-options: experimental options are allowed.
+  bool unstable = false;
+  /// --fail-fast: start no new case after the first failure.
+  bool fail_fast = false;
+  /// --exclude-should-panic: leave out cases that are expected to fail.
+  bool exclude_should_fail = false;
+  /// --force-run-in-process: cases always run inside this process (they always do here).
+  bool force_run_in_process = false;
+  /// --report-time: show each case's run time.
+  bool report_time = false;
+  /// --ensure-time: a case that runs past its critical time fails.
+  bool ensure_time = false;
+  /// --shuffle / --shuffle-seed / the shuffle environment switch: random order.
+  bool shuffle = false;
+  /// The shuffle seed; chosen from the clock when shuffling without one.
+  std::optional<std::uint64_t> shuffle_seed;
+  /// Time limits of unit, integration and doc cases.
+  TimeLimits unit_time{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeLimits integration_time{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeLimits doc_time{std::chrono::milliseconds(100), std::chrono::milliseconds(200)};
+};
+
+/// A rejected command line or environment setting; what() is the message printed after
+/// "error: ".
+class OptionsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Environment variables the harness reads.
+namespace env {
+inline constexpr const char* test_threads = "HARNESS_TEST_THREADS";
+inline constexpr const char* nocapture = "HARNESS_NOCAPTURE";
+inline constexpr const char* experimental = "HARNESS_EXPERIMENTAL";
+inline constexpr const char* shuffle = "HARNESS_SHUFFLE";
+inline constexpr const char* shuffle_seed = "HARNESS_SHUFFLE_SEED";
+inline constexpr const char* time_unit = "HARNESS_TIME_UNIT";
+inline constexpr const char* time_integration = "HARNESS_TIME_INTEGRATION";
+inline constexpr const char* time_doc = "HARNESS_TIME_DOC";
+inline constexpr const char* backtrace = "HARNESS_BACKTRACE";
+}  // namespace env
+
+/// Looks an environment variable up; absent when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+/// The process environment as an EnvLookup.
+std::optional<std::string> process_env(const char* name);
+
+/// Parses `args` (args[0] is the program name). Throws OptionsError with the exact
+/// message for a rejected command line or environment value. Pure apart from `env`.
+Options parse_options(const std::vector<std::string>& args, const EnvLookup& env = process_env);
+
+/// The usage text for `program` ("..." when empty), ending with a line break.
+std::string usage_text(const std::string& program);
+
+}  // namespace harness

@@ -1,0 +1,199 @@
+// The command line: a table of command lines and what they select or why they are refused.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/options.hpp"
+#include "harness/registry.hpp"
+#include "harness/runner.hpp"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+harness::EnvLookup lookup(const Env& env) {
+  return [env](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+  std::vector<std::string> out{"prog"};
+  out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+const Env experimental{{"HARNESS_EXPERIMENTAL", "1"}};
+
+struct Rejected {
+  std::vector<std::string> args;
+  Env env;
+  const char* message;
+};
+
+void options_rejected_command_lines() {
+  const Rejected table[] = {
+      {words({"--frobnicate"}), {}, "Unrecognized option: 'frobnicate'"},
+      {words({"-x"}), {}, "Unrecognized option: 'x'"},
+      {words({"--skip"}), {}, "Argument to option 'skip' missing"},
+      {words({"--test-threads"}), {}, "Argument to option 'test-threads' missing"},
+      {words({"--list", "--list"}), {}, "Option 'list' given more than once"},
+      {words({"--exact", "--exact"}), {}, "Option 'exact' given more than once"},
+      {words({"--list=yes"}), {}, "Option 'list' does not take an argument"},
+      {words({"--test-threads", "0"}), {}, "argument for --test-threads must not be 0"},
+      {words({"--test-threads", "many"}),
+       {},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in text)"},
+      {words({"--test-threads="}),
+       {},
+       "argument for --test-threads must be a number > 0 (error: cannot parse a number from "
+       "empty text)"},
+      {words({"--color", "sometimes"}),
+       {},
+       "argument for --color must be auto, always, or never (was sometimes)"},
+      {words({"--format=xml"}),
+       {},
+       "argument for --format must be pretty, terse, json or junit (was xml)"},
+      {words({"--ignored", "--include-ignored"}),
+       {},
+       "the options --include-ignored and --ignored are mutually exclusive"},
+      {words({"-Z", "unstable-options", "--shuffle-seed", "x1"}),
+       experimental,
+       "argument for --shuffle-seed must be a number (error: invalid digit found in text)"},
+      {words({"--fail-fast"}),
+       {},
+       "the option --fail-fast is experimental: it is only accepted together with -Z "
+       "unstable-options"},
+      {words({"--shuffle-seed", "3"}),
+       experimental,
+       "the option --shuffle-seed is experimental: it is only accepted together with -Z "
+       "unstable-options"},
+      {words({"--format", "json"}),
+       {},
+       "the format json is experimental: it is only accepted together with -Z unstable-options"},
+      {words({"-Z", "unstable-options"}),
+       {},
+       "the option `Z` is only accepted while the environment variable HARNESS_EXPERIMENTAL is "
+       "set to 1"},
+      {words({"-Z", "stable"}), experimental, "argument for -Z must be unstable-options (was stable)"},
+      {words({}), {{"HARNESS_TEST_THREADS", "abc"}}, "HARNESS_TEST_THREADS is `abc`, should be a positive integer"},
+      {words({}), {{"HARNESS_TEST_THREADS", "0"}}, "HARNESS_TEST_THREADS is `0`, should be a positive integer"},
+      {words({"-Zunstable-options"}),
+       {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_SHUFFLE_SEED", "seed"}},
+       "HARNESS_SHUFFLE_SEED is `seed`, should be a number"},
+  };
+  for (const Rejected& row : table) {
+    std::string got = "(accepted)";
+    try {
+      harness::parse_options(row.args, lookup(row.env));
+    } catch (const harness::OptionsError& e) {
+      got = e.what();
+    }
+    std::string line;
+    for (const auto& a : row.args) line += a + " ";
+    harness::check_eq(got, std::string(row.message), line);
+  }
+}
+
+void options_accepted_command_lines() {
+  using harness::Format;
+  auto parse = [](std::vector<std::string> args, const Env& env = {}) {
+    return harness::parse_options(args, lookup(env));
+  };
+  auto o = parse(words({"--exact", "--skip", "a", "--skip=b", "f1", "--", "--list"}));
+  harness::check_eq(o.filters.size(), std::size_t{2}, "free words after -- are filters");
+  harness::check_eq(o.filters[1], std::string("--list"));
+  harness::check_eq(o.skip.size(), std::size_t{2});
+  harness::check(o.exact && !o.list, "o.exact && !o.list");
+
+  harness::check(parse(words({"-q"})).format == Format::terse, "-q is terse");
+  harness::check(parse(words({"-q", "--format", "pretty"})).format == Format::pretty,
+                 "--format wins over -q");
+  harness::check(parse(words({"--nocapture"})).capture == false, "--nocapture");
+  harness::check(parse(words({}), {{"HARNESS_NOCAPTURE", "1"}}).capture == false, "env nocapture");
+  harness::check(parse(words({}), {{"HARNESS_NOCAPTURE", "0"}}).capture == true, "env 0 captures");
+  harness::check_eq(parse(words({"--test-threads=3"}), {{"HARNESS_TEST_THREADS", "7"}}).test_threads,
+                    std::optional<std::size_t>(3), "the option wins over the environment");
+  harness::check_eq(parse(words({}), {{"HARNESS_TEST_THREADS", "7"}}).test_threads,
+                    std::optional<std::size_t>(7));
+  harness::check(parse(words({"--help"})).help, "--help");
+
+  auto z = parse(words({"-Z", "unstable-options", "--shuffle-seed", "42", "--format", "junit"}),
+                 experimental);
+  harness::check(z.shuffle && z.shuffle_seed == 42u && z.format == Format::junit, "experimental");
+  auto zenv = parse(words({"-Zunstable-options"}),
+                    {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_SHUFFLE", "1"},
+                     {"HARNESS_TIME_INTEGRATION", "10,20"}});
+  harness::check(zenv.shuffle && !zenv.shuffle_seed, "shuffle from the environment");
+  harness::check_eq(zenv.integration_time.critical.count(), 20, "critical time from env");
+  harness::check(!parse(words({}), {{"HARNESS_SHUFFLE", "1"}}).shuffle,
+                 "the shuffle switch needs experimental options");
+}
+
+void noop() {}
+
+const harness::TestCase registry[] = {
+    harness::test("alpha", noop),   harness::test("alphabet", noop),
+    harness::test("beta", noop),    harness::ignored_test("gamma", noop, "why"),
+    harness::test("delta", noop),
+};
+
+std::string names(const harness::Plan& plan) {
+  std::string out;
+  for (const auto* c : plan.cases) out += std::string(c->name) + " ";
+  return out;
+}
+
+void options_selection() {
+  struct Row {
+    std::vector<std::string> args;
+    Env env;
+    const char* selected;
+    std::size_t filtered_out;
+  };
+  const Row table[] = {
+      {words({}), {}, "alpha alphabet beta gamma delta ", 0},
+      {words({"alpha"}), {}, "alpha alphabet ", 3},
+      {words({"--exact", "alpha"}), {}, "alpha ", 4},
+      {words({"alpha", "delta"}), {}, "alpha alphabet delta ", 2},
+      {words({"--skip", "bet"}), {}, "alpha gamma delta ", 2},
+      {words({"--exact", "--skip", "alpha"}), {}, "alphabet beta gamma delta ", 1},
+      {words({"--ignored"}), {}, "gamma ", 4},
+      {words({"--bench"}), {}, "", 5},
+      {words({"--bench", "--test"}), {}, "alpha alphabet beta gamma delta ", 0},
+      {words({}), {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}}, "alphabet gamma ", 3},
+      {words({"a"}), {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "0"}}, "alpha gamma ", 3},
+  };
+  for (const Row& row : table) {
+    harness::Options opts = harness::parse_options(row.args, lookup(row.env));
+    harness::Plan plan = harness::select_cases(registry, opts, lookup(row.env));
+    std::string line;
+    for (const auto& a : row.args) line += a + " ";
+    harness::check_eq(names(plan), std::string(row.selected), line);
+    harness::check_eq(plan.filtered_out, row.filtered_out, line);
+  }
+}
+
+void options_seeded_shuffle_repeats() {
+  std::vector<std::string> args = words({"-Z", "unstable-options", "--shuffle-seed", "7"});
+  harness::Options opts = harness::parse_options(args, lookup(experimental));
+  const auto first = harness::select_cases(registry, opts);
+  const auto second = harness::select_cases(registry, opts);
+  harness::check_eq(names(first), names(second), "the same seed gives the same order");
+  harness::check_eq(first.shuffle_seed, std::optional<std::uint64_t>(7));
+  harness::check_ne(names(first), std::string("alpha alphabet beta gamma delta "),
+                    "seed 7 reorders the cases");
+}
+
+const harness::Registration tests{
+    harness::test("options::rejected_command_lines", options_rejected_command_lines),
+    harness::test("options::accepted_command_lines", options_accepted_command_lines),
+    harness::test("options::selection", options_selection),
+    harness::test("options::seeded_shuffle_repeats", options_seeded_shuffle_repeats),
+};
+
+}  // namespace

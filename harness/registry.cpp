@@ -1,0 +1,52 @@
+#include "harness/registry.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "harness/options.hpp"
+
+namespace harness {
+namespace {
+
+// Function-local statics: registrations run during static initialisation, in any order.
+std::vector<TestCase>& cases() {
+  static std::vector<TestCase> list;
+  return list;
+}
+
+std::map<std::string, int (*)(int, char**), std::less<>>& roles() {
+  static std::map<std::string, int (*)(int, char**), std::less<>> table;
+  return table;
+}
+
+}  // namespace
+
+Registration::Registration(std::initializer_list<TestCase> list) {
+  cases().insert(cases().end(), list.begin(), list.end());
+}
+
+ChildRole::ChildRole(std::string_view name, int (*run)(int, char**)) {
+  roles().emplace(std::string(name), run);
+}
+
+std::span<const TestCase> registered_cases() {
+  auto& list = cases();
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TestCase& a, const TestCase& b) { return a.name < b.name; });
+  return list;
+}
+
+void run_child_role_if_requested(int argc, char** argv) {
+  auto role = process_env(std::string(child_role_variable).c_str());
+  if (!role) return;
+  auto it = roles().find(*role);
+  if (it == roles().end()) {
+    std::fprintf(stderr, "unknown child role: %s\n", role->c_str());
+    std::exit(127);
+  }
+  std::exit(it->second(argc, argv));
+}
+
+}  // namespace harness

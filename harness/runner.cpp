@@ -1,0 +1,330 @@
+#include "harness/runner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "harness/capture.hpp"
+#include "harness/check.hpp"
+
+namespace harness {
+namespace {
+
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::optional<std::size_t> env_number(const EnvLookup& env, const char* name) {
+  auto v = env(name);
+  if (!v) return std::nullopt;
+  std::size_t n = 0;
+  if (v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 9) {
+    throw OptionsError(std::string(name) + " is `" + *v + "`, should be a non-negative integer");
+  }
+  for (char c : *v) n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+/// Where a case's failure report and its outcome come from.
+struct Ran {
+  bool failed = false;
+  std::optional<std::string> message;
+};
+
+std::atomic<bool> first_failure_reported{false};
+
+/// Writes the failure report of a failed case to std::cerr (which the capture catches).
+void write_failure_report(const TestCase& test, std::string_view message,
+                          const SourceLocation* where, std::string_view backtrace) {
+  std::string report = "case '" + std::string(test.name) + "' failed";
+  if (where) {
+    report += " at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) + ":" +
+              std::to_string(where->column());
+  }
+  report += ":\n" + std::string(message) + "\n";
+  if (!backtrace.empty()) {
+    report += "stack backtrace:\n" + std::string(backtrace);
+  } else if (!first_failure_reported.exchange(true)) {
+    report +=
+        "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
+  }
+  std::cerr << report << std::flush;
+}
+
+Ran run_body(const TestCase& test) {
+  try {
+    test.run();
+    return {};
+  } catch (const Failure& f) {
+    write_failure_report(test, f.message, &f.location, f.backtrace);
+    return {true, std::nullopt};
+  } catch (const std::exception& e) {
+    write_failure_report(test, "the case threw an exception: " + std::string(e.what()), nullptr,
+                         {});
+    return {true, std::nullopt};
+  } catch (...) {
+    write_failure_report(test, "the case threw an exception of an unknown type", nullptr, {});
+    return {true, std::nullopt};
+  }
+}
+
+CaseResult run_case(const TestCase& test, bool run_it, const Options& opts) {
+  CaseResult result;
+  result.test = &test;
+  if (!run_it) {
+    result.outcome = Outcome::ignored;
+    return result;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Ran ran;
+  {
+    CaptureScope scope(opts.capture ? &result.output : nullptr);
+    ran = run_body(test);
+  }
+  result.exec_time = std::chrono::steady_clock::now() - start;
+
+  switch (test.should_fail) {
+    case ShouldFail::no:
+      result.outcome = ran.failed ? Outcome::failed : Outcome::ok;
+      break;
+    case ShouldFail::yes:
+      result.outcome = ran.failed ? Outcome::ok : Outcome::failed;
+      if (!ran.failed) result.message = "the case passed although it was expected to fail";
+      break;
+    case ShouldFail::yes_with_message:
+      if (!ran.failed) {
+        result.outcome = Outcome::failed;
+        result.message = "the case passed although it was expected to fail";
+      } else if (result.output.find(test.expected_message) == std::string::npos) {
+        result.outcome = Outcome::failed;
+        result.message = "the failure did not contain the expected text \"" +
+                         std::string(test.expected_message) + "\"";
+      } else {
+        result.outcome = Outcome::ok;
+      }
+      break;
+  }
+  if (result.outcome == Outcome::ok && opts.ensure_time &&
+      *result.exec_time > text::limits_for(test, opts).critical) {
+    result.outcome = Outcome::failed_time_limit;
+  }
+  return result;
+}
+
+std::string log_line(const CaseResult& r) {
+  std::string outcome;
+  switch (r.outcome) {
+    case Outcome::ok: outcome = "ok"; break;
+    case Outcome::failed: outcome = r.message ? "failed: " + *r.message : "failed"; break;
+    case Outcome::failed_time_limit: outcome = "failed (time limit exceeded)"; break;
+    case Outcome::ignored:
+      outcome = r.test->ignore_reason.empty() ? "ignored"
+                                               : "ignored: " + std::string(r.test->ignore_reason);
+      break;
+  }
+  return outcome + " " + std::string(r.test->name) + "\n";
+}
+
+struct Event {
+  enum class Kind { started, finished, worker_done } kind;
+  std::size_t index = 0;
+  CaseResult result;
+};
+
+}  // namespace
+
+void shuffle_cases(std::vector<const TestCase*>& cases, std::uint64_t seed) {
+  std::uint64_t state = seed;
+  for (std::size_t i = cases.size(); i > 1; --i) {
+    const std::size_t j = static_cast<std::size_t>(splitmix64(state) % i);
+    std::swap(cases[i - 1], cases[j]);
+  }
+}
+
+Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvLookup& env) {
+  Plan plan;
+  for (const TestCase& test : all) {
+    bool keep = opts.run_tests;
+    if (keep && !opts.filters.empty()) {
+      keep = std::any_of(opts.filters.begin(), opts.filters.end(),
+                         [&](const std::string& f) { return matches(test.name, f, opts.exact); });
+    }
+    if (keep) {
+      keep = std::none_of(opts.skip.begin(), opts.skip.end(),
+                          [&](const std::string& f) { return matches(test.name, f, opts.exact); });
+    }
+    if (keep && opts.ignored == IgnoredMode::only) keep = test.ignored;
+    if (keep && opts.exclude_should_fail) keep = test.should_fail == ShouldFail::no;
+    if (keep) plan.cases.push_back(&test);
+  }
+
+  const auto total = env_number(env, shard_env::total);
+  const auto index = env_number(env, shard_env::index);
+  if (total && index) {
+    if (*total == 0 || *index >= *total) {
+      throw OptionsError(std::string(shard_env::index) + " must be below " + shard_env::total +
+                         " (was " + std::to_string(*index) + " of " + std::to_string(*total) +
+                         ")");
+    }
+    std::vector<const TestCase*> share;
+    for (std::size_t i = 0; i < plan.cases.size(); ++i) {
+      if (i % *total == *index) share.push_back(plan.cases[i]);
+    }
+    plan.cases = std::move(share);
+  }
+  plan.filtered_out = all.size() - plan.cases.size();
+
+  if (opts.shuffle) {
+    plan.shuffle_seed = opts.shuffle_seed.value_or(static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    shuffle_cases(plan.cases, *plan.shuffle_seed);
+  }
+  return plan;
+}
+
+namespace {
+
+/// Counts a finished case into the summary, reports it and logs it.
+void record(CaseResult result, RunSummary& summary, Reporter& reporter, std::FILE* logfile) {
+  switch (result.outcome) {
+    case Outcome::ok: ++summary.passed; break;
+    case Outcome::failed:
+    case Outcome::failed_time_limit: ++summary.failed; break;
+    case Outcome::ignored: ++summary.ignored; break;
+  }
+  reporter.case_finished(result);
+  if (logfile) std::fputs(log_line(result).c_str(), logfile);
+  summary.results.push_back(std::move(result));
+}
+
+bool is_failure(const CaseResult& r) {
+  return r.outcome == Outcome::failed || r.outcome == Outcome::failed_time_limit;
+}
+
+/// One worker thread: the cases run one after the other on the reporting thread itself,
+/// so the start of a case is on the console before anything the case writes.
+void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
+                    RunSummary& summary, std::FILE* logfile) {
+  for (const TestCase* test : plan.cases) {
+    reporter.case_started(*test);
+    sink.flush();
+    const bool run_it = !test->ignored || opts.ignored != IgnoredMode::skip;
+    CaseResult r = run_case(*test, run_it, opts);
+    const bool stop = opts.fail_fast && is_failure(r);
+    record(std::move(r), summary, reporter, logfile);
+    sink.flush();
+    if (stop) break;
+  }
+}
+
+/// Several worker threads: workers take cases in plan order and hand their events to the
+/// reporting thread, which reports them in the order they happen.
+void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
+                  RunSummary& summary, std::size_t workers, std::FILE* logfile) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t n = plan.cases.size();
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Event> queue;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+
+  auto push = [&](Event e) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(e));
+    }
+    ready.notify_one();
+  };
+
+  auto work = [&] {
+    for (;;) {
+      if (stop.load()) break;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) break;
+      const TestCase& test = *plan.cases[i];
+      const bool run_it = !test.ignored || opts.ignored != IgnoredMode::skip;
+      push(Event{Event::Kind::started, i, {}});
+      CaseResult r = run_case(test, run_it, opts);
+      if (opts.fail_fast && is_failure(r)) stop = true;
+      push(Event{Event::Kind::finished, i, std::move(r)});
+    }
+    push(Event{Event::Kind::worker_done, 0, {}});
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+
+  constexpr auto notice_after = std::chrono::seconds(60);
+  std::vector<std::optional<Clock::time_point>> running(n);
+  std::vector<bool> noticed(n, false);
+  std::size_t done_workers = 0;
+  std::deque<Event> batch;
+  while (done_workers < workers) {
+    {
+      std::unique_lock lock(mutex);
+      ready.wait_for(lock, std::chrono::seconds(1), [&] { return !queue.empty(); });
+      batch.swap(queue);
+    }
+    for (Event& e : batch) {
+      switch (e.kind) {
+        case Event::Kind::started:
+          running[e.index] = Clock::now();
+          reporter.case_started(*plan.cases[e.index]);
+          break;
+        case Event::Kind::finished:
+          running[e.index].reset();
+          record(std::move(e.result), summary, reporter, logfile);
+          break;
+        case Event::Kind::worker_done: ++done_workers; break;
+      }
+    }
+    batch.clear();
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (running[i] && !noticed[i] && now - *running[i] >= notice_after) {
+        noticed[i] = true;
+        reporter.case_still_running(*plan.cases[i]);
+      }
+    }
+    sink.flush();
+  }
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+RunSummary execute(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
+                   std::size_t threads, std::FILE* logfile) {
+  const auto run_start = std::chrono::steady_clock::now();
+  first_failure_reported = false;
+  RunSummary summary;
+  summary.filtered_out = plan.filtered_out;
+  reporter.run_started(RunStart{plan.cases.size(), plan.shuffle_seed, threads});
+  sink.flush();
+  const std::size_t workers = std::min(threads, plan.cases.size());
+  if (threads <= 1 || workers <= 1) {
+    execute_inline(plan, opts, reporter, sink, summary, logfile);
+  } else {
+    execute_pool(plan, opts, reporter, sink, summary, workers, logfile);
+  }
+  summary.exec_time = std::chrono::steady_clock::now() - run_start;
+  reporter.run_finished(summary);
+  sink.flush();
+  return summary;
+}
+
+}  // namespace harness

@@ -1,0 +1,44 @@
+// Selecting the cases of a run and running them on a pool of worker threads.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/reporter.hpp"
+#include "harness/test_case.hpp"
+
+namespace harness {
+
+/// The cases a run reports, in the order they start.
+struct Plan {
+  std::vector<const TestCase*> cases;
+  /// How many registered cases the filters, --skip, --ignored or sharding left out.
+  std::size_t filtered_out = 0;
+  /// The shuffle seed, when the order is shuffled.
+  std::optional<std::uint64_t> shuffle_seed;
+};
+
+/// Environment variables of the sharding protocol.
+namespace shard_env {
+inline constexpr const char* total = "TEST_TOTAL_SHARDS";
+inline constexpr const char* index = "TEST_SHARD_INDEX";
+inline constexpr const char* status_file = "TEST_SHARD_STATUS_FILE";
+}  // namespace shard_env
+
+/// Applies the selection rules of `opts` to `all` (registry order) and orders the result
+/// (shuffled when asked). Throws OptionsError for bad sharding settings. Pure apart from
+/// `env` and the clock (for a shuffle without a seed).
+Plan select_cases(std::span<const TestCase> all, const Options& opts,
+                  const EnvLookup& env = process_env);
+
+/// The seeded order used by --shuffle: the same seed gives the same order everywhere.
+void shuffle_cases(std::vector<const TestCase*>& cases, std::uint64_t seed);
+
+/// Runs `plan` on min(threads, cases) worker threads, reporting each event to `reporter`
+/// from the calling thread, and returns the totals. Blocks until every started case has
+/// ended; cases never share a thread at the same time.
+RunSummary execute(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
+                   std::size_t threads, std::FILE* logfile);
+
+}  // namespace harness

@@ -1,0 +1,20 @@
+#include <system_error>
+
+#include "os/error.hpp"
+#include "os/file.hpp"
+
+namespace os {
+
+void create_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("create directory " + dir.string(), ec.value());
+}
+
+bool exists(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace os

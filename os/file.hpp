@@ -1,0 +1,30 @@
+// Whole-file operations with the operating system's error on failure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+/// Writes `bytes` to `path` in one piece, creating the file or replacing its contents.
+/// Throws os::Error. Blocks on the file system.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Reads the whole file. Throws os::Error.
+std::string read_file(const std::filesystem::path& path);
+
+/// Copies `from` to `to` byte for byte, creating or replacing `to`, and gives the copy
+/// the permissions of `from` (an executable stays executable). Throws os::Error.
+/// The new file is never inherited by programs started meanwhile by other threads, so
+/// it can be run as soon as this returns.
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Creates `dir` with all missing parents; an existing directory is not an error.
+/// Throws os::Error.
+void create_directories(const std::filesystem::path& dir);
+
+/// Whether querying the metadata of `path` succeeds (something exists there).
+bool exists(const std::filesystem::path& path) noexcept;
+
+}  // namespace os

@@ -1,0 +1,76 @@
+#include "quorl/app.hpp"
+
+#include <span>
+
+#include "handoff/pending.hpp"
+#include "os/error.hpp"
+#include "os/self.hpp"
+#include "quorl/commands.hpp"
+#include "quorl/decision.hpp"
+#include "quorl/error.hpp"
+#include "quorl/forward.hpp"
+#include "quorl/switches.hpp"
+
+namespace quorl {
+namespace {
+
+int dispatch(const Context& context, std::span<const std::string> args) {
+  if (args.empty()) usage_error("missing command");
+  const Subcommand* command = find_subcommand(args.front());
+  if (command == nullptr) usage_error("unknown command " + args.front());
+  return command->handler(context, args.subspan(1));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pending_handoff(
+    const std::optional<std::filesystem::path>& home) {
+  if (!home) return std::nullopt;
+  std::filesystem::path self;
+  try {
+    self = os::current_exe();
+  } catch (const os::Error&) {
+    return std::nullopt;  // without knowing itself the tool cannot tell another copy apart
+  }
+  return handoff::find_pending_handoff(*home, self);
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  try {
+    const std::optional<std::filesystem::path> home = home_directory();
+    const Context context{data_directory(home), read_switches(), in, out, err};
+    const std::optional<std::filesystem::path> pending = pending_handoff(home);
+    const bool is_poll = !args.empty() && args.front() == "poll";
+    const std::span<const std::string> rest =
+        args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+
+    switch (decide_handoff(context.switches, is_poll, pending.has_value())) {
+      case HandoffAction::forward:
+        if (std::optional<int> code = forward_run(*pending, args, context.switches.hops, err)) {
+          return *code;
+        }
+        break;  // the forward failed and was reported: do the work here
+      case HandoffAction::bubble_to_parent:
+        err << "HANDOFF_BUBBLE:" << parse_poll_args(rest).name
+            << " (pending installation: " << path_text(*pending) << ")\n";
+        return handoff_defer_exit_code;
+      case HandoffAction::defer_to_wrapper:
+        err << "HANDOFF_DEFER:" << parse_poll_args(rest).name
+            << " (pending installation: " << path_text(*pending) << ")\n";
+        return exit_wrapper_defer;
+      case HandoffAction::run_here:
+        break;
+    }
+    return dispatch(context, args);
+  } catch (const Error& e) {
+    err << "quorl: " << e.what() << '\n';
+    if (e.exit_code() == exit_usage) write_usage(err);
+    return e.exit_code();
+  } catch (const std::exception& e) {
+    err << "quorl: " << e.what() << '\n';
+    return exit_failure;
+  }
+}
+
+}  // namespace quorl

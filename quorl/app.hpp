@@ -1,0 +1,28 @@
+// One run of the quorl tool: the handoff decision, then the command.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorl {
+
+/// The installation this run should hand off to, as the host's plugin registry under
+/// `home` names it (handoff::find_pending_handoff() against this executable). Absent
+/// without a home directory, when the running executable cannot be found, and for a
+/// missing, unreadable or malformed registry. Blocks on the file system.
+std::optional<std::filesystem::path> pending_handoff(
+    const std::optional<std::filesystem::path>& home);
+
+/// Runs the tool with `args` (after the program's name) and returns its exit code. Reads
+/// the environment; writes to `out` and `err`. Every refusal and failure is reported on
+/// `err` as "quorl: {message}" (followed by the usage text for usage errors) and turned
+/// into its exit code; nothing escapes. May replace the process when it forwards the run
+/// (POSIX). Blocks; single-threaded.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err);
+
+}  // namespace quorl

@@ -1,0 +1,246 @@
+// `quorl poll {name} listen [--once] [--pulse-interval N] [--psyche] [--setup]`: makes the
+// caller the identity's listener and reports events on standard output.
+//
+// Registering creates the identity when needed (inbox/, ready, info.json naming this
+// process as the listener). `--setup` empties the inbox first; nothing else ever removes
+// inbox files here: `read` is what consumes messages.
+//
+// Events:
+//   - messages: "MESSAGE_TRIGGER {count}" and each new message (write_message()); the
+//     messages already waiting when the listener starts count as new;
+//   - pulse: "PULSE_TRIGGER" after `--pulse-interval` seconds (default 30) without an
+//     event; with `--psyche` each pulse adds a status line "PSYCHE: {name} pid=...
+//     uptime=...s pulses=... waiting=...", so an agent can see its listener is healthy.
+// With `--once` the listener ends after its first event; otherwise it runs until it is
+// interrupted (SIGINT/SIGTERM: exit 128 + signal) or another process takes the identity
+// over (a handoff child does that), which ends it with exit_ok. On the way out it marks
+// the record idle (pid 0), unless the record already names another listener.
+//
+// Duplicate guard: when info.json names a live listener other than this process, poll
+// writes "DUPLICATE: {name} already has a live listener (pid N)" and exits with
+// exit_failure. A handoff child (QUORL_HANDOFF_CHILD=1) takes the identity over instead.
+// A record that cannot be read or parsed names no live listener: poll reports it and
+// takes over, rewriting it.
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "os/process.hpp"
+#include "os/self.hpp"
+#include "quorl/commands.hpp"
+#include "quorl/error.hpp"
+#include "quorl/messages_text.hpp"
+#include "quorl/store.hpp"
+
+namespace quorl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the inbox and the record are looked at.
+constexpr std::chrono::milliseconds poll_tick{100};
+
+// Set by the signal handler, read by the loop: the only state a handler may touch.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void request_stop(int signal_number) {
+  stop_signal = signal_number;
+}
+
+unsigned parse_pulse_seconds(const std::string& text) {
+  unsigned seconds = 0;
+  bool digits_only = !text.empty() && text.size() <= 5;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      digits_only = false;
+      break;
+    }
+    seconds = seconds * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits_only || seconds == 0 || seconds > max_pulse_seconds) {
+    usage_error("--pulse-interval needs whole seconds from 1 to " +
+                std::to_string(max_pulse_seconds) + ", not " + quote_text(text));
+  }
+  return seconds;
+}
+
+// The listener's registration: written on construction, released (state idle, pid 0) on
+// destruction unless another process has taken the record over meanwhile.
+class Registration {
+ public:
+  Registration(IdentityPaths identity, IdentityRecord record)
+      : identity_(std::move(identity)), record_(std::move(record)) {
+    write_record(identity_, record_);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  ~Registration() {
+    try {
+      std::optional<IdentityRecord> current = read_record(identity_);
+      if (current && current->pid != record_.pid) return;
+      IdentityRecord released = record_;
+      released.state = std::string(state_idle);
+      released.pid = 0;
+      write_record(identity_, released);
+    } catch (const Error&) {
+      // The next listener takes over a stale or unreadable record anyway.
+    }
+  }
+
+  /// The pid of the listener that took the identity over, if another one did.
+  std::optional<std::uint32_t> taken_over_by() const {
+    try {
+      std::optional<IdentityRecord> current = read_record(identity_);
+      if (current && current->state == state_listener && current->pid != record_.pid) {
+        return current->pid;
+      }
+    } catch (const Error&) {
+      // Mid-replacement or damaged: not a takeover.
+    }
+    return std::nullopt;
+  }
+
+ private:
+  IdentityPaths identity_;
+  IdentityRecord record_;
+};
+
+// Refuses to register over a live listener, unless this run is a handoff child.
+// Returns false after writing the DUPLICATE marker.
+bool may_register(const Context& context, const IdentityPaths& identity, std::uint32_t own_pid) {
+  std::optional<IdentityRecord> previous;
+  try {
+    previous = read_record(identity);
+  } catch (const Error& e) {
+    context.err << "warning: " << e.what() << "; taking over " << identity.name << '\n';
+    return true;
+  }
+  if (!previous || previous->state != state_listener || previous->pid == 0 ||
+      previous->pid == own_pid || !os::is_process_alive(previous->pid)) {
+    return true;
+  }
+  if (context.switches.handoff_child) {
+    context.err << "note: handoff child takes " << identity.name << " over from pid "
+                << previous->pid << '\n';
+    return true;
+  }
+  context.err << "DUPLICATE: " << identity.name << " already has a live listener (pid "
+              << previous->pid << ")\n";
+  return false;
+}
+
+void flush_or_fail(std::ostream& out) {
+  out.flush();
+  if (!out) throw Error(exit_failure, "cannot write to standard output");
+}
+
+}  // namespace
+
+PollOptions parse_poll_args(std::span<const std::string> args) {
+  if (args.empty()) usage_error("poll needs an identity name");
+  if (args.size() < 2 || args[1] != "listen") {
+    usage_error("poll needs the mode 'listen' after the identity name");
+  }
+  PollOptions options;
+  options.name = args[0];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--once") {
+      options.once = true;
+    } else if (option == "--psyche") {
+      options.psyche = true;
+    } else if (option == "--setup") {
+      options.setup = true;
+    } else if (option == "--pulse-interval") {
+      if (i + 1 == args.size()) usage_error("--pulse-interval needs a number of seconds");
+      options.pulse_seconds = parse_pulse_seconds(args[++i]);
+    } else if (option.starts_with("--pulse-interval=")) {
+      options.pulse_seconds = parse_pulse_seconds(option.substr(option.find('=') + 1));
+    } else {
+      usage_error("unknown poll option " + quote_text(option));
+    }
+  }
+  validate_name(options.name);
+  return options;
+}
+
+int run_poll(const Context& context, std::span<const std::string> args) {
+  const PollOptions options = parse_poll_args(args);
+  const IdentityPaths identity = identity_paths(context.require_data_dir(), options.name);
+  const std::uint32_t own_pid = os::process_id();
+
+  if (!may_register(context, identity, own_pid)) return exit_failure;
+
+  create_identity(identity);
+  if (options.setup) {
+    const std::size_t removed = empty_inbox(identity);
+    context.err << "setup: removed " << removed << " file(s) from the inbox of " << identity.name
+                << '\n';
+  }
+  mark_ready(identity);
+
+  IdentityRecord record;
+  record.quorl_id = identity.name;
+  record.started = utc_timestamp(std::chrono::system_clock::now());
+  record.mode = "listen";
+  record.pid = own_pid;
+  record.session_id = os::get_env("QUORL_SESSION_ID").value_or("");
+  record.state = std::string(state_listener);
+
+  stop_signal = 0;
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+
+  const Registration registration(identity, record);
+  const auto started = Clock::now();
+  const auto pulse = std::chrono::seconds(options.pulse_seconds);
+  auto last_event = started;
+  unsigned pulses = 0;
+  std::set<std::string> reported;
+
+  for (;;) {
+    if (stop_signal != 0) return 128 + static_cast<int>(stop_signal);
+    if (std::optional<std::uint32_t> successor = registration.taken_over_by()) {
+      context.err << "note: pid " << *successor << " took " << identity.name
+                  << " over; this listener ends\n";
+      return exit_ok;
+    }
+
+    const std::vector<Message> messages = waiting_messages(identity);
+    std::vector<const Message*> fresh;
+    std::set<std::string> present;
+    for (const Message& message : messages) {
+      present.insert(message.file_name);
+      if (!reported.contains(message.file_name)) fresh.push_back(&message);
+    }
+    // Forget files that `read` removed, so a later file of the same name is new again.
+    reported = std::move(present);
+
+    const auto now = Clock::now();
+    if (!fresh.empty()) {
+      context.out << "MESSAGE_TRIGGER " << fresh.size() << '\n';
+      for (const Message* message : fresh)
+        write_message(context.out, *message);
+      flush_or_fail(context.out);
+      last_event = now;
+      if (options.once) return exit_ok;
+    } else if (now - last_event >= pulse) {
+      ++pulses;
+      context.out << "PULSE_TRIGGER\n";
+      if (options.psyche) {
+        const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started);
+        context.out << "PSYCHE: " << identity.name << " pid=" << own_pid
+                    << " uptime=" << uptime.count() << "s pulses=" << pulses
+                    << " waiting=" << messages.size() << '\n';
+      }
+      flush_or_fail(context.out);
+      last_event = now;
+      if (options.once) return exit_ok;
+    }
+    std::this_thread::sleep_for(poll_tick);
+  }
+}
+
+}  // namespace quorl

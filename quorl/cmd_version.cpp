@@ -1,0 +1,21 @@
+// `quorl version`: which version runs, and from where, so that a forwarded run can be
+// told apart from a local one.
+#include "os/error.hpp"
+#include "os/self.hpp"
+#include "quorl/commands.hpp"
+
+namespace quorl {
+
+int run_version(const Context& context, std::span<const std::string> args) {
+  if (!args.empty()) usage_error("version takes no arguments");
+  context.out << "quorl " << version;
+  try {
+    context.out << " at " << path_text(os::current_exe());
+  } catch (const os::Error&) {
+    // The version alone still answers the question.
+  }
+  context.out << '\n';
+  return 0;
+}
+
+}  // namespace quorl

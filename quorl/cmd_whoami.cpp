@@ -1,0 +1,80 @@
+// `quorl whoami`: the identity of the calling session.
+//
+// A session names its identity in one of two ways, checked in this order:
+//   1. QUORL_ID holds the identity's name;
+//   2. QUORL_SESSION_ID holds a session id that `poll` recorded in an identity's
+//      info.json; when several identities carry it, one with a live listener wins, then
+//      the first by name.
+// With neither, the session has no identity and the command exits with exit_failure.
+#include "os/process.hpp"
+#include "os/self.hpp"
+#include "quorl/commands.hpp"
+#include "quorl/error.hpp"
+#include "quorl/store.hpp"
+
+namespace quorl {
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  std::optional<std::string> value = os::get_env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The identity whose record carries `session_id`, preferring one with a live listener.
+std::optional<std::string> identity_of_session(const std::filesystem::path& data_dir,
+                                               const std::string& session_id) {
+  std::optional<std::string> match;
+  for (const std::string& name : identity_names(data_dir)) {
+    std::optional<IdentityRecord> record;
+    try {
+      record = read_record(identity_paths(data_dir, name));
+    } catch (const Error&) {
+      continue;  // an unreadable record names no session
+    }
+    if (!record || record->session_id != session_id) continue;
+    const bool live = record->state == state_listener && os::is_process_alive(record->pid);
+    if (live) return name;
+    if (!match) match = name;
+  }
+  return match;
+}
+
+}  // namespace
+
+int run_whoami(const Context& context, std::span<const std::string> args) {
+  if (!args.empty()) usage_error("whoami takes no arguments");
+
+  if (std::optional<std::string> id = non_empty_env("QUORL_ID")) {
+    validate_name(*id);
+    context.out << *id << '\n';
+    if (context.data_dir) {
+      try {
+        if (!read_record(identity_paths(*context.data_dir, *id))) {
+          context.err << "note: " << *id << " has not been registered by a listener yet\n";
+        }
+      } catch (const Error& e) {
+        context.err << "note: " << e.what() << '\n';
+      }
+    }
+    return exit_ok;
+  }
+
+  if (std::optional<std::string> session = non_empty_env("QUORL_SESSION_ID")) {
+    if (context.data_dir) {
+      if (std::optional<std::string> name = identity_of_session(*context.data_dir, *session)) {
+        context.out << *name << '\n';
+        return exit_ok;
+      }
+    }
+    context.err << "No quorl identity for session " << quote_text(*session)
+                << ": no identity's listener recorded it\n";
+    return exit_failure;
+  }
+
+  context.err << "No quorl identity for this session: set QUORL_ID, or run poll with "
+                 "QUORL_SESSION_ID set\n";
+  return exit_failure;
+}
+
+}  // namespace quorl

@@ -1,0 +1,28 @@
+#include "quorl/decision.hpp"
+
+namespace quorl {
+
+HandoffAction decide_handoff(const Switches& switches, bool is_poll,
+                             bool handoff_pending) noexcept {
+  if (!handoff_pending) return HandoffAction::run_here;
+  if (is_poll && switches.handoff_child) return HandoffAction::bubble_to_parent;
+  if (is_poll && switches.under_wrapper) return HandoffAction::defer_to_wrapper;
+  if (switches.guard || switches.hops >= max_forward_hops) return HandoffAction::run_here;
+  return HandoffAction::forward;
+}
+
+std::string_view action_name(HandoffAction action) noexcept {
+  switch (action) {
+    case HandoffAction::run_here:
+      return "run_here";
+    case HandoffAction::forward:
+      return "forward";
+    case HandoffAction::bubble_to_parent:
+      return "bubble_to_parent";
+    case HandoffAction::defer_to_wrapper:
+      return "defer_to_wrapper";
+  }
+  return "unknown";
+}
+
+}  // namespace quorl

@@ -1,0 +1,30 @@
+#include "quorl/forward.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+#include "os/error.hpp"
+#include "os/self.hpp"
+#include "quorl/switches.hpp"
+
+namespace quorl {
+
+std::optional<int> forward_run(const std::filesystem::path& target,
+                               const std::vector<std::string>& args, unsigned hops,
+                               std::ostream& err) {
+  err << "HANDOFF: trampoline -> " << path_text(target) << '\n';
+  // An exec discards every buffer of this process: whatever was written must be out first.
+  err.flush();
+  std::cout.flush();
+  std::fflush(nullptr);
+  try {
+    return os::hand_over(
+        target, args,
+        {{"QZT_TRAMPOLINE_GUARD", "1"}, {"QZT_TRAMPOLINE_HOPS", std::to_string(hops + 1)}});
+  } catch (const os::Error& error) {
+    err << forward_failure_label() << ": " << error.debug() << '\n';
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorl

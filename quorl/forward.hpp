@@ -1,0 +1,29 @@
+// Forwarding a run to another installation of quorl (the trampoline).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+
+/// Hands the whole run over to `target` with the same arguments. First writes
+/// "HANDOFF: trampoline -> {target}" to `err`, then starts the target with
+/// QZT_TRAMPOLINE_GUARD=1 and QZT_TRAMPOLINE_HOPS={hops + 1} added to the environment, so
+/// the target never forwards again. On POSIX the process image is replaced and this
+/// function does not return on success; on Windows it waits for the target and returns
+/// its exit code. When the target cannot be started it writes
+/// "{forward_failure_label()}: {os error}" to `err` and returns nothing: the caller then
+/// does the work itself. Flushes standard output and `err` before handing over. Blocks.
+std::optional<int> forward_run(const std::filesystem::path& target,
+                               const std::vector<std::string>& args, unsigned hops,
+                               std::ostream& err);
+
+/// How this platform reports a failed forward: "trampoline exec failed" on POSIX,
+/// "trampoline spawn failed" on Windows.
+std::string_view forward_failure_label() noexcept;
+
+}  // namespace quorl

@@ -1,0 +1,47 @@
+// What the environment tells a run of quorl: where its files are and which handoff
+// switches are set.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorl {
+
+/// The handoff switches of one run. A flag is set only by the exact value "1".
+struct Switches {
+  /// QZT_TRAMPOLINE_GUARD: never forward this run to another installation.
+  bool guard = false;
+  /// QUORL_HANDOFF_CHILD: this run was started by a handoff parent.
+  bool handoff_child = false;
+  /// QUORL_UNDER_WRAPPER: this run is supervised by a wrapper.
+  bool under_wrapper = false;
+  /// QZT_TRAMPOLINE_HOPS: how many forwards led to this run.
+  unsigned hops = 0;
+};
+
+/// A run that has already been forwarded this many times is never forwarded again.
+inline constexpr unsigned max_forward_hops = 1;
+
+/// The hop count named by a QZT_TRAMPOLINE_HOPS value: 0 when absent or empty, the number
+/// for plain decimal digits, and max_forward_hops for anything else, so that a garbled
+/// counter stops forwarding rather than restarting it. Pure.
+unsigned parse_hops(const std::optional<std::string>& value) noexcept;
+
+/// Reads the switches from this process's environment.
+Switches read_switches();
+
+/// The home directory: HOME, or USERPROFILE when HOME is unset or empty.
+std::optional<std::filesystem::path> home_directory();
+
+/// The data directory: QZT_HOME, or `<home>/.qzt`. Absent when neither can be found.
+std::optional<std::filesystem::path> data_directory(
+    const std::optional<std::filesystem::path>& home);
+
+/// A UTF-8 environment value as a path (paths keep their native encoding inside).
+std::filesystem::path path_from_text(const std::string& text);
+
+/// A path as UTF-8 text, for messages and for files that other tools read.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace quorl
