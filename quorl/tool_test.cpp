@@ -43,10 +43,6 @@ std::string read_text(const fs::path& path) {
   return content.str();
 }
 
-std::string canonical_text(const fs::path& path) {
-  return text_of(fs::weakly_canonical(path));
-}
-
 // What the host registry of a row names.
 enum class Registry {
   none,           // no registry file
@@ -65,134 +61,61 @@ void handoff_rules_end_to_end() {
     Texts args;
     int exit_code;
     Texts out_has;
+    Texts out_lacks;
     Texts err_has;
     Texts err_lacks;
   };
-  // {target}: the copy as the registry names it; {copy}/{self}: the copy and the tool
-  // under test as they report themselves; {label}: the platform's failed-forward text.
+  // {target}: the copy as the registry names it; {install}: the name of the copy's
+  // directory, unique to the row, which `version` shows only when the copy answers;
+  // {label}: the platform's failed-forward text.
+  const Env guard = {{"QZT_TRAMPOLINE_GUARD", "1"}};
+  const Texts version = {"version"};
+  // clang-format off
   const std::vector<Row> rows = {
-      {"missing registry: list passes through",
-       Registry::none,
-       {},
-       {"list"},
-       0,
-       {},
-       {"No quorls."},
-       {"trampoline", "HANDOFF:"}},
-      {"malformed registry: no handoff",
-       Registry::malformed,
-       {},
-       {"list"},
-       0,
-       {},
-       {"No quorls."},
-       {"trampoline", "HANDOFF:"}},
-      {"another plugin's entry: no handoff",
-       Registry::other_plugin,
-       {},
-       {"list"},
-       0,
-       {},
-       {},
-       {"HANDOFF:"}},
-      {"registry names this very binary: no handoff",
-       Registry::own_directory,
-       {},
-       {"version"},
-       0,
-       {"at {self}"},
-       {},
-       {"HANDOFF: trampoline ->"}},
-      {"pending copy: the run is forwarded and the copy answers",
-       Registry::copy,
-       {},
-       {"version"},
-       0,
-       {"at {copy}"},
-       {"HANDOFF: trampoline -> {target}"},
+      {"missing registry: list passes through", Registry::none, {}, {"list"},
+       0, {}, {}, {"No quorls."}, {"trampoline", "HANDOFF:"}},
+      {"malformed registry: no handoff", Registry::malformed, {}, {"list"},
+       0, {}, {}, {"No quorls."}, {"trampoline", "HANDOFF:"}},
+      {"another plugin's entry: no handoff", Registry::other_plugin, {}, {"list"},
+       0, {}, {}, {}, {"HANDOFF:"}},
+      {"registry names this very binary: no handoff", Registry::own_directory, {}, version,
+       0, {"quorl "}, {}, {}, {"HANDOFF: trampoline ->"}},
+      {"pending copy: the run is forwarded and the copy answers", Registry::copy, {}, version,
+       0, {"{install}"}, {}, {"HANDOFF: trampoline -> {target}"}, {"failed"}},
+      {"forwarded whoami ends with the copy's exit code", Registry::copy, {}, {"whoami"},
+       quorl::exit_failure, {}, {}, {"HANDOFF: trampoline -> {target}", "No quorl identity"},
        {"failed"}},
-      {"forwarded whoami ends with the copy's exit code",
-       Registry::copy,
-       {},
-       {"whoami"},
-       quorl::exit_failure,
-       {},
-       {"HANDOFF: trampoline -> {target}", "No quorl identity"},
-       {"failed"}},
-      {"guard: the tool answers itself",
-       Registry::copy,
-       {{"QZT_TRAMPOLINE_GUARD", "1"}},
-       {"version"},
-       0,
-       {"at {self}"},
-       {},
-       {"trampoline"}},
-      {"guard: help shows the banner and no forwarding",
-       Registry::copy,
-       {{"QZT_TRAMPOLINE_GUARD", "1"}},
-       {"--help"},
-       0,
-       {"Riduviv quorl messaging"},
-       {},
-       {"trampoline"}},
-      {"one hop already: never forwarded again",
-       Registry::copy,
-       {{"QZT_TRAMPOLINE_HOPS", "1"}},
-       {"version"},
-       0,
-       {"at {self}"},
-       {},
-       {"trampoline"}},
-      {"garbled hop counter: never forwarded",
-       Registry::copy,
-       {{"QZT_TRAMPOLINE_HOPS", "lots"}},
-       {"version"},
-       0,
-       {"at {self}"},
-       {},
-       {"trampoline"}},
-      {"failed forward is reported and the tool carries on",
-       Registry::broken_copy,
-       {},
-       {"list"},
-       0,
-       {},
-       {"HANDOFF: trampoline -> {target}", "{label}: ", "No quorls."},
-       {}},
-      {"handoff child poll bubbles up",
-       Registry::copy,
+      {"guard: the tool answers itself", Registry::copy, guard, version,
+       0, {"quorl "}, {"{install}"}, {}, {"trampoline"}},
+      {"guard: help shows the banner and no forwarding", Registry::copy, guard, {"--help"},
+       0, {"Riduviv quorl messaging"}, {}, {}, {"trampoline"}},
+      {"one hop already: never forwarded again", Registry::copy,
+       {{"QZT_TRAMPOLINE_HOPS", "1"}}, version,
+       0, {"quorl "}, {"{install}"}, {}, {"trampoline"}},
+      {"garbled hop counter: never forwarded", Registry::copy,
+       {{"QZT_TRAMPOLINE_HOPS", "lots"}}, version,
+       0, {"quorl "}, {"{install}"}, {}, {"trampoline"}},
+      {"failed forward is reported and the tool carries on", Registry::broken_copy, {}, {"list"},
+       0, {}, {}, {"HANDOFF: trampoline -> {target}", "{label}: ", "No quorls."}, {}},
+      {"handoff child poll bubbles up", Registry::copy,
        {{"QUORL_HANDOFF_CHILD", "1"}, {"QZT_TRAMPOLINE_GUARD", "1"}},
        {"poll", "fix-d-defer-test", "listen", "--once", "--pulse-interval", "10"},
-       quorl::handoff_defer_exit_code,
-       {},
-       {"HANDOFF_BUBBLE:fix-d-defer-test"},
+       quorl::handoff_defer_exit_code, {}, {}, {"HANDOFF_BUBBLE:fix-d-defer-test"},
        {"HANDOFF:fix-d-defer-test target=", "trampoline"}},
-      {"wrapped poll defers",
-       Registry::copy,
+      {"wrapped poll defers", Registry::copy,
        {{"QUORL_UNDER_WRAPPER", "1"}, {"QZT_TRAMPOLINE_GUARD", "1"}},
        {"poll", "under-wrap-defer-test", "listen", "--once", "--psyche", "--pulse-interval", "5"},
-       quorl::exit_wrapper_defer,
-       {},
-       {"HANDOFF_DEFER:under-wrap-defer-test"},
+       quorl::exit_wrapper_defer, {}, {}, {"HANDOFF_DEFER:under-wrap-defer-test"},
        {"HANDOFF:under-wrap-defer-test target=", "trampoline"}},
-      {"wrapped poll without a handoff polls",
-       Registry::none,
-       {{"QUORL_UNDER_WRAPPER", "1"}},
-       {"poll", "under-wrap-no-handoff-test", "listen", "--once", "--psyche", "--pulse-interval",
-        "1"},
-       0,
-       {"PULSE_TRIGGER", "PSYCHE: under-wrap-no-handoff-test"},
-       {},
-       {"HANDOFF_DEFER:"}},
-      {"handoff child's other commands still forward",
-       Registry::copy,
-       {{"QUORL_HANDOFF_CHILD", "1"}},
-       {"version"},
-       0,
-       {"at {copy}"},
-       {"HANDOFF: trampoline -> {target}"},
-       {}},
+      {"wrapped poll without a handoff polls", Registry::none, {{"QUORL_UNDER_WRAPPER", "1"}},
+       {"poll", "under-wrap-no-handoff-test", "listen", "--once", "--psyche",
+        "--pulse-interval", "1"},
+       0, {"PULSE_TRIGGER", "PSYCHE: under-wrap-no-handoff-test"}, {}, {}, {"HANDOFF_DEFER:"}},
+      {"handoff child's other commands still forward", Registry::copy,
+       {{"QUORL_HANDOFF_CHILD", "1"}}, version,
+       0, {"{install}"}, {}, {"HANDOFF: trampoline -> {target}"}, {}},
   };
+  // clang-format on
 
   for (const Row& row : rows) {
     Home home;
@@ -228,14 +151,16 @@ void handoff_rules_end_to_end() {
 
     const std::vector<std::pair<std::string, std::string>> values = {
         {"target", text_of(target)},
-        {"copy", canonical_text(target)},
-        {"self", canonical_text(tool_path())},
+        {"install", text_of(install.path().filename())},
         {"label", std::string(quorl::forward_failure_label())},
     };
     const std::string context = std::string(row.label) + "; stderr: " + result.err;
     harness::check_eq(exit_code_of(result), row.exit_code, context);
     for (const std::string& text : row.out_has) {
       require_contains(result.out, expand(text, values), std::string(row.label) + ": stdout");
+    }
+    for (const std::string& text : row.out_lacks) {
+      require_lacks(result.out, expand(text, values), std::string(row.label) + ": stdout");
     }
     for (const std::string& text : row.err_has) {
       require_contains(result.err, expand(text, values), std::string(row.label) + ": stderr");

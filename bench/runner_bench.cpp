@@ -1,0 +1,189 @@
+// Measures os::run_process against starting programs directly with posix_spawn.
+//
+//   bench_runner spawn ITERATIONS PROGRAM
+//       Runs PROGRAM (no arguments) ITERATIONS times with posix_spawn + waitpid and
+//       ITERATIONS times with os::run_process, interleaved in blocks, and prints the mean
+//       time of one run of each, in microseconds:
+//         direct <mean_us>
+//         run_process <mean_us>
+//   bench_runner capture BYTES PROGRAM [ARGS...]
+//       Runs the command through os::run_process and checks that exactly BYTES arrived on
+//       its standard output.
+//   bench_runner capture-plain BYTES PROGRAM [ARGS...]
+//       The same with a plain reader for reference: posix_spawn with standard output on a
+//       pipe, read through a 1 MiB buffer appended to a std::string.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/error.hpp"
+#include "os/process.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw os::Error::last("waitpid");
+  }
+  return status;
+}
+
+/// Starts `argv[0]` with this process's streams and environment and waits for it.
+void run_direct(const std::vector<char*>& argv) {
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) throw os::Error("posix_spawn", rc);
+  const int status = wait_for(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+}
+
+void run_through_runner(const os::Command& command) {
+  const os::ProcessResult result = os::run_process(command);
+  if (result.exit_code != 0) throw std::runtime_error("child ended with " + result.describe_end());
+}
+
+std::size_t parse_count(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') {
+    throw std::runtime_error(std::string("not a number: ") + text);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+int spawn_mode(std::size_t iterations, const char* program) {
+  std::vector<char*> argv = {const_cast<char*>(program), nullptr};
+  os::Command command;
+  command.program = program;
+
+  // Warm the page cache, the allocator and the thread stacks before counting.
+  for (int i = 0; i < 20; ++i) {
+    run_direct(argv);
+    run_through_runner(command);
+  }
+
+  // Interleaved blocks, alternating which goes first, so drift of the machine's load
+  // falls on both sides alike.
+  constexpr std::size_t rounds = 10;
+  Clock::duration direct{};
+  Clock::duration runner{};
+  std::size_t done = 0;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    const std::size_t block = (iterations - done) / (rounds - r);
+    auto time_direct = [&] {
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < block; ++i) run_direct(argv);
+      direct += Clock::now() - start;
+    };
+    auto time_runner = [&] {
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < block; ++i) run_through_runner(command);
+      runner += Clock::now() - start;
+    };
+    if (r % 2 == 0) {
+      time_direct();
+      time_runner();
+    } else {
+      time_runner();
+      time_direct();
+    }
+    done += block;
+  }
+  auto mean_us = [&](Clock::duration total) {
+    return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(done);
+  };
+  std::printf("direct %.1f\nrun_process %.1f\n", mean_us(direct), mean_us(runner));
+  return 0;
+}
+
+int capture_mode(std::size_t bytes, int argc, char** argv) {
+  os::Command command;
+  command.program = argv[0];
+  for (int i = 1; i < argc; ++i) command.arg(argv[i]);
+  const os::ProcessResult result = os::run_process(command);
+  if (result.exit_code != 0 || result.out.size() != bytes) {
+    std::fprintf(stderr, "capture: %zu bytes, %s\n", result.out.size(),
+                 result.describe_end().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int capture_plain_mode(std::size_t bytes, char** argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw os::Error::last("pipe2");
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw os::Error("posix_spawn", rc);
+  ::close(fds[1]);
+
+  constexpr std::size_t chunk = 1 << 20;
+  const auto buffer = std::make_unique<char[]>(chunk);
+  std::string out;
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer.get(), chunk);
+    if (n > 0) {
+      out.append(buffer.get(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw os::Error::last("read");
+    }
+  }
+  ::close(fds[0]);
+  const int status = wait_for(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() != bytes) {
+    std::fprintf(stderr, "capture-plain: %zu bytes\n", out.size());
+    return 1;
+  }
+  return 0;
+}
+
+int usage() {
+  std::fputs(
+      "usage: bench_runner spawn ITERATIONS PROGRAM\n"
+      "       bench_runner capture BYTES PROGRAM [ARGS...]\n"
+      "       bench_runner capture-plain BYTES PROGRAM [ARGS...]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string mode = argv[1];
+  try {
+    const std::size_t count = parse_count(argv[2]);
+    if (mode == "spawn" && argc == 4 && count > 0) return spawn_mode(count, argv[3]);
+    if (mode == "capture") return capture_mode(count, argc - 3, argv + 3);
+    if (mode == "capture-plain") return capture_plain_mode(count, argv + 3);
+    return usage();
+  } catch (const os::Error& e) {
+    std::fprintf(stderr, "bench_runner: %s: %s\n", e.what(), e.debug().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_runner: %s\n", e.what());
+  }
+  return 1;
+}

@@ -1,0 +1,11 @@
+# The version is the one of the build machine's package, wherever it installed itself.
+set(PACKAGE_VERSION "unknown")
+set(PACKAGE_VERSION_UNSUITABLE TRUE)
+foreach(_qh_dir IN ITEMS /usr/share/cmake /usr/lib/cmake /usr/local/share/cmake /usr/local/lib/cmake)
+  if(EXISTS ${_qh_dir}/nlohmann_json/nlohmann_jsonConfigVersion.cmake)
+    unset(PACKAGE_VERSION_UNSUITABLE)
+    include(${_qh_dir}/nlohmann_json/nlohmann_jsonConfigVersion.cmake)
+    break()
+  endif()
+endforeach()
+unset(_qh_dir)
