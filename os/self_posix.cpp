@@ -60,8 +60,9 @@ int hand_over(const std::filesystem::path& program, const std::vector<std::strin
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view name = entry_name(*entry);
     bool replaced = false;
-    for (const auto& [added_name, value] : added_env)
+    for (const auto& [added_name, value] : added_env) {
       replaced = replaced || added_name == name;
+    }
     if (!replaced) env_entries.emplace_back(*entry);
   }
   // A later added entry replaces an earlier one of the same name.
@@ -76,12 +77,14 @@ int hand_over(const std::filesystem::path& program, const std::vector<std::strin
   const std::string program_text = program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_text.c_str()));
-  for (const std::string& arg : args)
+  for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
+  }
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (std::string& entry : env_entries)
+  for (std::string& entry : env_entries) {
     envp.push_back(entry.data());
+  }
   envp.push_back(nullptr);
 
   // execve only returns on failure. ETXTBSY means some process still has the file open

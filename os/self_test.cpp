@@ -27,8 +27,9 @@ int role_print_pid(int, char**) {
 
 // Prints every argument in brackets and the marker variable, then ends with code 7.
 int role_echo(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     std::printf("[%s]\n", argv[i]);
+  }
   const char* marker = std::getenv(marker_variable);
   std::printf("marker=%s\n", marker != nullptr ? marker : "(unset)");
   return 7;
@@ -56,8 +57,9 @@ os::ProcessResult run_role(const char* role, std::vector<std::pair<std::string, 
   os::Command command;
   command.program = os::current_exe();
   command.set_env("HARNESS_CHILD_ROLE", role);
-  for (auto& [name, value] : env)
+  for (auto& [name, value] : env) {
     command.set_env(name, value);
+  }
   try {
     return os::run_process(command);
   } catch (const os::Error& error) {
@@ -92,8 +94,9 @@ void is_process_alive_tells_live_from_gone() {
       {"would be a negative pid_t (a process group)", 0x80000001u, false},
       {"the largest id", 0xFFFFFFFFu, false},
   };
-  for (const Row& row : rows)
+  for (const Row& row : rows) {
     harness::check_eq(os::is_process_alive(row.pid), row.alive, row.label);
+  }
 }
 
 void hand_over_runs_the_program_with_args_and_env() {

@@ -28,8 +28,9 @@ int run_list(const Context& context, std::span<const std::string> args) {
     return exit_ok;
   }
   std::size_t width = 0;
-  for (const std::string& name : names)
+  for (const std::string& name : names) {
     width = std::max(width, name.size());
+  }
 
   for (const std::string& name : names) {
     const IdentityPaths identity = identity_paths(data_dir, name);

@@ -67,16 +67,16 @@ unsigned parse_pulse_seconds(const std::string& text) {
 
 // The listener's registration: written on construction, released (state idle, pid 0) on
 // destruction unless another process has taken the record over meanwhile.
-class Registration {
+class ListenerRegistration {
  public:
-  Registration(IdentityPaths identity, IdentityRecord record)
+  ListenerRegistration(IdentityPaths identity, IdentityRecord record)
       : identity_(std::move(identity)), record_(std::move(record)) {
     write_record(identity_, record_);
   }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
+  ListenerRegistration(const ListenerRegistration&) = delete;
+  ListenerRegistration& operator=(const ListenerRegistration&) = delete;
 
-  ~Registration() {
+  ~ListenerRegistration() {
     try {
       std::optional<IdentityRecord> current = read_record(identity_);
       if (current && current->pid != record_.pid) return;
@@ -193,7 +193,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
 
-  const Registration registration(identity, record);
+  const ListenerRegistration registration(identity, record);
   const auto started = Clock::now();
   const auto pulse = std::chrono::seconds(options.pulse_seconds);
   auto last_event = started;
@@ -221,8 +221,9 @@ int run_poll(const Context& context, std::span<const std::string> args) {
     const auto now = Clock::now();
     if (!fresh.empty()) {
       context.out << "MESSAGE_TRIGGER " << fresh.size() << '\n';
-      for (const Message* message : fresh)
+      for (const Message* message : fresh) {
         write_message(context.out, *message);
+      }
       flush_or_fail(context.out);
       last_event = now;
       if (options.once) return exit_ok;

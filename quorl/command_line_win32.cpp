@@ -26,8 +26,9 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
   LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
   if (words == nullptr) throw Error(exit_failure, "cannot read the command line");
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i)
+  for (int i = 1; i < count; ++i) {
     args.push_back(to_utf8(words[i]));
+  }
   LocalFree(words);
   return args;
 }

@@ -40,8 +40,9 @@ bool visit_entries(const fs::path& dir, Visit visit) {
   if (error) file_failure("inspect", dir, error);
   if (status.type() != fs::file_type::directory) return false;
   fs::directory_iterator entry(dir, error);
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error))
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     visit(*entry);
+  }
   if (error) file_failure("list", dir, error);
   return true;
 }
@@ -186,8 +187,9 @@ std::vector<Message> waiting_messages(const IdentityPaths& identity) {
   });
   std::vector<Message> messages;
   messages.reserve(found.size());
-  for (Found& f : found)
+  for (Found& f : found) {
     messages.push_back(std::move(f.message));
+  }
   return messages;
 }
 

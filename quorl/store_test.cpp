@@ -134,8 +134,9 @@ void inbox_delivers_in_order_and_removes() {
 
   const std::vector<std::string> bodies = {"first", "second\nline", std::string("\0bin", 4)};
   std::vector<std::string> files;
-  for (const std::string& body : bodies)
+  for (const std::string& body : bodies) {
     files.push_back(quorl::deliver_message(bob, body));
+  }
   write_file(bob.inbox / ".partial", "never a message");
 
   std::vector<quorl::Message> waiting = quorl::waiting_messages(bob);
@@ -146,8 +147,9 @@ void inbox_delivers_in_order_and_removes() {
   }
   // Delivery leaves no temporary file behind in the identity directory.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(bob.dir))
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(bob.dir)) {
     ++entries;
+  }
   harness::check_eq(entries, 2u, "identity directory holds only inbox/ and ready");
 
   quorl::remove_message(waiting[0]);

@@ -145,8 +145,9 @@ void handoff_rules_end_to_end() {
     }
     os::Command command = tool_command(home);
     command.args = row.args;
-    for (const auto& [name, value] : row.env)
+    for (const auto& [name, value] : row.env) {
       command.set_env(name, value);
+    }
     const os::ProcessResult result = run(command, std::string("failed to run ") + row.label);
 
     const std::vector<std::pair<std::string, std::string>> values = {
@@ -201,12 +202,14 @@ void refused_input_touches_no_file() {
     Home home;
     os::Command command = tool_command(home);
     command.args = row.args;
-    for (const auto& [name, value] : row.env)
+    for (const auto& [name, value] : row.env) {
       command.set_env(name, value);
+    }
     const os::ProcessResult result = run(command, "failed to run quorl");
     std::string label = "quorl";
-    for (const std::string& arg : row.args)
+    for (const std::string& arg : row.args) {
       label += " [" + arg + "]";
+    }
     harness::check_eq(exit_code_of(result), row.exit_code, label + "; stderr: " + result.err);
     require_contains(result.err, "quorl: ", label + ": stderr");
     if (row.exit_code == quorl::exit_usage) require_contains(result.err, "usage:", label);
@@ -224,45 +227,25 @@ void listener_guard_end_to_end() {
     Texts err_lacks;
     bool record_released;  // the run registered and then released the identity
   };
-  const std::string dead_pid = "1073741823";  // above every pid limit: never a process
+  const std::string idle_record =
+      R"({"quorl_id":"dup","started":"","mode":"listen","pid":{pid},"session_id":"",)"
+      R"("state":"idle"})";
+  const std::string dead_record =
+      R"({"quorl_id":"dup","started":"","mode":"listen","pid":1073741823,"session_id":"",)"
+      R"("state":"listener"})";  // above every pid limit: never a process
+  const std::string corrupt_record = R"({"quorl_id":"dup","pid":)";
+  const Env child = {{"QUORL_HANDOFF_CHILD", "1"}};
+  // clang-format off
   const std::vector<Row> rows = {
-      {"live listener: refused",
-       "",
-       {},
-       quorl::exit_failure,
-       {"DUPLICATE: dup already has a live listener (pid {pid})"},
-       {},
-       false},
-      {"live listener, handoff child: taken over",
-       "",
-       {{"QUORL_HANDOFF_CHILD", "1"}},
-       0,
-       {},
-       {"DUPLICATE:"},
-       true},
-      {"dead listener: taken over",
-       R"({"quorl_id":"dup","started":"","mode":"listen","pid":)" + dead_pid +
-           R"(,"session_id":"","state":"listener"})",
-       {},
-       0,
-       {},
-       {"DUPLICATE:"},
-       true},
-      {"idle record naming a live process: free",
-       R"({"quorl_id":"dup","started":"","mode":"listen","pid":{pid},"session_id":"","state":"idle"})",
-       {},
-       0,
-       {},
-       {"DUPLICATE:"},
-       true},
-      {"corrupt record: reported and taken over",
-       R"({"quorl_id":"dup","pid":)",
-       {},
-       0,
-       {"is not a listener record", "taking over dup"},
-       {"DUPLICATE:"},
-       true},
+      {"live listener: refused", "", {}, quorl::exit_failure,
+       {"DUPLICATE: dup already has a live listener (pid {pid})"}, {}, false},
+      {"live listener, handoff child: taken over", "", child, 0, {}, {"DUPLICATE:"}, true},
+      {"dead listener: taken over", dead_record, {}, 0, {}, {"DUPLICATE:"}, true},
+      {"idle record naming a live process: free", idle_record, {}, 0, {}, {"DUPLICATE:"}, true},
+      {"corrupt record: reported and taken over", corrupt_record, {}, 0,
+       {"is not a listener record", "taking over dup"}, {"DUPLICATE:"}, true},
   };
+  // clang-format on
   const std::string own_pid = std::to_string(os::process_id());
   for (const Row& row : rows) {
     Home home;
@@ -275,8 +258,9 @@ void listener_guard_end_to_end() {
 
     os::Command command = tool_command(home);
     command.args = {"poll", "dup", "listen", "--once", "--pulse-interval", "2"};
-    for (const auto& [name, value] : row.env)
+    for (const auto& [name, value] : row.env) {
       command.set_env(name, value);
+    }
     const os::ProcessResult result = run(command, std::string("failed to run ") + row.label);
 
     harness::check_eq(exit_code_of(result), row.exit_code,
@@ -284,8 +268,9 @@ void listener_guard_end_to_end() {
     for (const std::string& text : row.err_has) {
       require_contains(result.err, expand(text, {{"pid", own_pid}}), row.label);
     }
-    for (const std::string& text : row.err_lacks)
+    for (const std::string& text : row.err_lacks) {
       require_lacks(result.err, text, row.label);
+    }
     // poll never consumes messages, whether it listened or not.
     harness::check_eq(read_text(identity / "inbox" / "foo.msg"), "hello from foo", row.label);
     harness::check_eq(read_text(identity / "inbox" / "bar.msg"), "hello from bar", row.label);
@@ -308,8 +293,9 @@ void send_read_poll_round_trip() {
   auto quorl_run = [&](Texts args, Env env = {}) {
     os::Command command = tool_command(home);
     command.args = std::move(args);
-    for (auto& [name, value] : env)
+    for (auto& [name, value] : env) {
       command.set_env(name, value);
+    }
     return run(command, "failed to run quorl");
   };
   const fs::path bob = home.identity("bob");
