@@ -1,6 +1,12 @@
 // The report as a user sees it: a sample program run as a child of this test program,
 // its output compared with saved expected texts (run times normalised).
 #include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "os/file.hpp"
+#include "os/temp_dir.hpp"
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,6 +38,37 @@ const harness::TestCase sample_cases[] = {
     harness::ignored_test("zeta_ignored", sample_ignored, "not today"),
 };
 
+void odd_passes() {}
+void odd_fails() {
+  std::cout << "markup <&>\"' ]]> control \x01\x1b[31m invalid \xff\xfe end";
+  harness::fail("message with <tags> & \"quotes\" and \x02");
+}
+void odd_ignored() {}
+
+const harness::TestCase odd_cases[] = {
+    harness::test("odd::fails", odd_fails),
+    harness::test("odd::passes", odd_passes),
+    harness::ignored_test("odd::skipped", odd_ignored, "reason <with> & markup"),
+};
+
+void trivial() {}
+std::vector<harness::TestCase> many_cases() {
+  static std::vector<std::string> names;
+  std::vector<harness::TestCase> cases;
+  for (int i = 0; i < 100; ++i) names.push_back("case_" + std::to_string(1000 + i));
+  for (const auto& n : names) cases.push_back(harness::test(n, trivial));
+  return cases;
+}
+
+int run_cases(int argc, char** argv, std::span<const harness::TestCase> cases) {
+  std::vector<std::string> args(argv, argv + argc);
+  return harness::run_tests(args, cases, stdout, stderr);
+}
+int run_odd(int argc, char** argv) { return run_cases(argc, argv, odd_cases); }
+int run_many(int argc, char** argv) { return run_cases(argc, argv, many_cases()); }
+const harness::ChildRole odd_role{"report_odd", run_odd};
+const harness::ChildRole many_role{"report_many", run_many};
+
 int run_sample(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   return harness::run_tests(args, sample_cases, stdout, stderr);
@@ -40,24 +77,29 @@ const harness::ChildRole sample_role{"report_sample", run_sample};
 
 struct Run {
   int status;
-  std::string out;
+  std::string out;  // times and source positions normalised
   std::string err;
+  std::string raw_out;
 };
 
 /// Runs the sample program with `args`, normalising times and source positions.
 Run run_sample_program(std::vector<std::string> args,
-                       std::vector<std::pair<std::string, std::string>> env = {}) {
+                       std::vector<std::pair<std::string, std::string>> env = {},
+                       const char* role = "report_sample") {
   os::Command cmd{os::current_exe(), std::move(args), {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "report_sample");
+  cmd.set_env(std::string(harness::child_role_variable), role);
+  cmd.set_env("HARNESS_EXPERIMENTAL", "1");
   cmd.set_env("HARNESS_BACKTRACE", "0");
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   os::ProcessResult r = os::run_process(cmd);
   auto normalise = [](const std::string& s) {
     std::string t = std::regex_replace(s, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    t = std::regex_replace(t, std::regex(R"( at [^\n]*report_test\.cpp:\d+:\d+:)"), " at POS:");
+    t = std::regex_replace(t, std::regex(R"( at [^ \n"]*report_test\.cpp:\d+:\d+:)"), " at POS:");
+    t = std::regex_replace(t, std::regex(R"("exec_time": \d+\.\d+)"), "\"exec_time\": T");
+    t = std::regex_replace(t, std::regex(R"(time="\d+\.\d+")"), "time=\"T\"");
     return std::regex_replace(t, std::regex(R"(<\d+\.\d\d\ds>)"), "<T>");
   };
-  return Run{r.exit_code.value_or(-1), normalise(r.out), normalise(r.err)};
+  return Run{r.exit_code.value_or(-1), normalise(r.out), normalise(r.err), r.out};
 }
 
 const char* const failures_section =
@@ -204,6 +246,142 @@ void report_backtrace_on_request() {
   harness::check(r.out.find("note: run with") == std::string::npos, r.out);
 }
 
+void report_json_lines() {
+  Run r = run_sample_program({"-Z", "unstable-options", "--format", "json", "--test-threads", "1",
+                              "--skip", "beta", "--skip", "epsilon", "--skip", "gamma"});
+  harness::check_eq(r.out, std::string(R"({ "type": "suite", "event": "started", "test_count": 3 }
+{ "type": "test", "event": "started", "name": "alpha_passes" }
+{ "type": "test", "name": "alpha_passes", "event": "ok" }
+{ "type": "test", "event": "started", "name": "delta_fails" }
+{ "type": "test", "name": "delta_fails", "event": "failed", "stdout": "before the check\ncase 'delta_fails' failed at POS:\ncheck `left == right` failed: three is not four\n  left: 3\n right: 4\nnote: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n" }
+{ "type": "test", "event": "started", "name": "zeta_ignored" }
+{ "type": "test", "name": "zeta_ignored", "event": "ignored", "message": "not today" }
+{ "type": "suite", "event": "failed", "passed": 1, "failed": 1, "ignored": 1, "measured": 0, "filtered_out": 3, "exec_time": T }
+)"));
+  Run shuffled = run_sample_program(
+      {"-Z", "unstable-options", "--format=json", "--shuffle-seed", "5", "alpha", "--report-time"});
+  harness::check(shuffled.out.starts_with(
+                     R"({ "type": "suite", "event": "started", "test_count": 1, "shuffle_seed": 5 })"),
+                 shuffled.out);
+  harness::check(shuffled.out.find(R"("event": "ok", "exec_time": T })") != std::string::npos,
+                 shuffled.out);
+
+  Run odd = run_sample_program({"-Z", "unstable-options", "--format", "json"}, {}, "report_odd");
+  std::istringstream lines(odd.raw_out);
+  std::string line;
+  int parsed = 0;
+  while (std::getline(lines, line)) {
+    try {
+      const auto event = nlohmann::json::parse(line);
+      harness::check(event.contains("type"), "every event has a type");
+      ++parsed;
+    } catch (const nlohmann::json::exception& e) {
+      harness::fail("not JSON: " + line + " (" + e.what() + ")");
+    }
+  }
+  harness::check_eq(parsed, 8, "every event is one JSON line");
+
+  Run listing = run_sample_program({"-Z", "unstable-options", "--format", "json", "--list", "zeta"});
+  const std::size_t second_line = listing.raw_out.find('\n') + 1;
+  const auto discovered = nlohmann::json::parse(listing.raw_out.substr(
+      second_line, listing.raw_out.find('\n', second_line) - second_line));
+  harness::check_eq(discovered["name"].get<std::string>(), std::string("zeta_ignored"));
+  harness::check(discovered["ignore"].get<bool>(), "the listing shows the ignored flag");
+  harness::check_eq(discovered["ignore_message"].get<std::string>(), std::string("not today"));
+  harness::check(discovered["source_path"].get<std::string>().ends_with("report_test.cpp"),
+                 listing.out);
+  harness::check(listing.out.ends_with(R"({ "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 })"
+                                       "\n"),
+                 listing.out);
+}
+
+void report_junit_document() {
+  Run r = run_sample_program({"-Z", "unstable-options", "--format", "junit", "--skip", "beta",
+                              "--skip", "epsilon", "--skip", "gamma"});
+  harness::check_eq(r.out, std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="3" skipped="1"><testcase classname="test" name="alpha_passes" time="T"/><testcase classname="test" name="delta_fails" time="T"><failure type="assert"/><system-out>before the check
+case &apos;delta_fails&apos; failed at POS:
+check `left == right` failed: three is not four
+  left: 3
+ right: 4
+note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace
+</system-out></testcase><testcase classname="test" name="zeta_ignored" time="0"><skipped/></testcase><system-out/><system-err/></testsuite></testsuites>
+)"));
+
+  // Odd characters in names, messages and output, and a time-limit failure: the document
+  // must still be accepted by a schema-checking XML reader.
+  struct Variant {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Variant variants[] = {
+      {{"-Z", "unstable-options", "--format", "junit", "--include-ignored"}, {}},
+      {{"-Z", "unstable-options", "--format", "junit", "--ensure-time"},
+       {{"HARNESS_TIME_UNIT", "0,0"}}},
+  };
+  for (const Variant& v : variants) {
+    Run odd = run_sample_program(v.args, v.env, "report_odd");
+    os::TempDir dir;
+    os::write_file(dir.path() / "report.xml", odd.raw_out);
+    os::Command lint;
+    lint.program = "/usr/bin/xmllint";
+    lint.args = {"--noout", "--schema", JUNIT_SCHEMA_PATH, (dir.path() / "report.xml").string()};
+    const os::ProcessResult checked = os::run_process(lint);
+    harness::check_eq(checked.exit_code, std::optional<int>(0),
+                      "xmllint rejects the report: " + checked.err + "\n" + odd.out);
+  }
+  Run timed = run_sample_program({"-Z", "unstable-options", "--format", "junit", "--ensure-time",
+                                  "odd::passes"},
+                                 {{"HARNESS_TIME_UNIT", "0,0"}}, "report_odd");
+  harness::check(timed.out.find(R"(name="passes" time="T"><failure type="timeout"/>)") !=
+                     std::string::npos,
+                 timed.out);
+}
+
+void report_time_limits_and_log_file() {
+  os::TempDir dir;
+  const std::string log = (dir.path() / "run.log").string();
+  Run r = run_sample_program({"-Z", "unstable-options", "--ensure-time", "--report-time",
+                              "--test-threads", "1", "--logfile", log},
+                             {{"HARNESS_TIME_UNIT", "0,0"}});
+  harness::check(r.out.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"),
+                 r.out);
+  harness::check(r.out.find("test alpha_passes ... FAILED (time limit exceeded) <T>\n") !=
+                     std::string::npos,
+                 r.out);
+  harness::check_eq(os::read_file(log), std::string("failed (time limit exceeded) alpha_passes\n"
+                                                    "failed (time limit exceeded) beta_writes_output\n"
+                                                    "failed delta_fails\n"
+                                                    "failed epsilon_fails_quietly\n"
+                                                    "failed gamma_throws\n"
+                                                    "ignored: not today zeta_ignored\n"));
+  Run json = run_sample_program({"-Z", "unstable-options", "--ensure-time", "--format", "json",
+                                 "alpha"},
+                                {{"HARNESS_TIME_UNIT", "0,0"}});
+  harness::check(json.out.find(R"("reason": "time limit exceeded")") != std::string::npos,
+                 json.out);
+}
+
+void report_colour_and_fail_fast() {
+  Run coloured = run_sample_program({"--color", "always", "alpha"});
+  harness::check(coloured.out.find("test alpha_passes ... \x1b[32mok\x1b[0m\n") != std::string::npos,
+                 coloured.out);
+  Run plain = run_sample_program({"alpha"});
+  harness::check(plain.out.find('\x1b') == std::string::npos, "auto: no colour into a pipe");
+
+  Run fast = run_sample_program({"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"});
+  harness::check(fast.out.find("test delta_fails ... FAILED\n\nfailures:") != std::string::npos,
+                 "no case starts after the first failure: " + fast.out);
+  harness::check_eq(fast.status, 101);
+}
+
+void report_terse_lines_of_87() {
+  Run r = run_sample_program({"-q", "--test-threads", "1"}, {}, "report_many");
+  const std::string expected =
+      "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.') + "\n";
+  harness::check(r.out.starts_with(expected), r.out);
+}
+
 const harness::Registration tests{
     harness::test("report::pretty_one_thread", report_pretty_one_thread),
     harness::test("report::terse_and_show_output", report_terse_and_show_output),
@@ -214,6 +392,11 @@ const harness::Registration tests{
                   report_several_threads_and_ignored_runs),
     harness::test("report::no_capture_lets_output_through", report_no_capture_lets_output_through),
     harness::test("report::backtrace_on_request", report_backtrace_on_request),
+    harness::test("report::json_lines", report_json_lines),
+    harness::test("report::junit_document", report_junit_document),
+    harness::test("report::time_limits_and_log_file", report_time_limits_and_log_file),
+    harness::test("report::colour_and_fail_fast", report_colour_and_fail_fast),
+    harness::test("report::terse_lines_of_87", report_terse_lines_of_87),
 };
 
 }  // namespace
