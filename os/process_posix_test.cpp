@@ -89,7 +89,7 @@ int role_open_fds(int, char**) {
   return 0;
 }
 int role_kill_self(int, char**) {
-  std::raise(SIGSEGV);
+  std::raise(SIGTERM);
   return 0;
 }
 
@@ -131,7 +131,7 @@ void process_results_of_simple_children() {
       {"invalid_utf8", 0, 0, "", "before \xff\xfe after HANDOFF:\xc3"},
       {"marker_in_pieces", 0, 0, "", "HANDOFF: trampoline ->"},
       {"read_stdin", 0, 0, "stdin bytes: 0, eof: yes\n", ""},
-      {"kill_self", std::nullopt, SIGSEGV, "", ""},
+      {"kill_self", std::nullopt, SIGTERM, "", ""},
   };
   for (const Row& row : table) {
     os::ProcessResult r = os::run_process(child(row.role));
