@@ -26,9 +26,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-json CACHE PATH
     "nlohmann json package for the MinGW-w64 build")
 
-# ctest (and anything else that runs a built program) goes through Wine. Debian's wine64
+# ctest, and anything else that runs a built program, goes through Wine. Debian's wine64
 # package has no launcher on PATH; the `wine` package adds one.
 find_program(QH_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# Wine keeps its state in a prefix of this build's own, so the build neither needs nor
+# touches ~/.wine; scripts/windows_test.sh creates it. Quiet, and without the prompts to
+# install Mono and Gecko, which nothing here uses.
+set(QH_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "Wine prefix for running tests")
 if(QH_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QH_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      /usr/bin/env WINEPREFIX=${QH_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${QH_WINE})
 endif()

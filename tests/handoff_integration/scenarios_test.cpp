@@ -15,12 +15,12 @@
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
+#include "tests/handoff_integration/scenario_rows.hpp"
 #include "tests/handoff_integration/scenarios.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Scenario = void (*)(const suite::Tool&);
 
 // ---- The stand-in tool ------------------------------------------------------------
 
@@ -95,76 +95,8 @@ int standin(int, char**) {
 
 const harness::ChildRole standin_role{"standin", standin};
 
-// ---- Running one row in a child ---------------------------------------------------
-
-struct NamedScenario {
-  const char* name;
-  Scenario run;
-};
-
-const NamedScenario scenarios[] = {
-    {"manifest_missing", suite::handoff_none_when_manifest_missing_passes_through},
-    {"manifest_malformed", suite::handoff_none_when_manifest_malformed_passes_through},
-    {"qzt_hobnix_missing", suite::handoff_none_when_qzt_hobnix_missing},
-    {"no_binary", suite::handoff_none_when_installpath_has_no_binary},
-    {"same_binary", suite::handoff_none_when_installpath_points_to_same_binary},
-    {"forward", suite::trampoline_forwards_to_new_binary},
-    {"guard", suite::trampoline_guard_breaks_infinite_loop},
-    {"duplicate", suite::handoff_child_env_bypasses_duplicate_guard},
-    {"inbox", suite::handoff_child_does_not_wipe_inbox},
-    {"sentinel", suite::handoff_child_defers_via_sentinel_exit_code},
-    {"wrapper_defer", suite::under_wrapper_env_causes_exit_2_and_defer_tag},
-    {"wrapper_no_handoff", suite::under_wrapper_env_without_handoff_polls_normally},
-};
-
-/// Child role: runs the scenario argv[1] against the stand-in named by STANDIN_BEHAVIOUR
-/// (or against the program argv[2], when given) and prints "PASSED" or the failure message.
-int run_scenario(int argc, char** argv) {
-  if (argc < 2) return 2;
-  suite::Tool tool{os::current_exe(),
-                   {{std::string(harness::child_role_variable), "standin"},
-                    {"STANDIN_BEHAVIOUR", std::getenv("STANDIN_BEHAVIOUR")}}};
-  if (argc > 2) tool = suite::Tool{argv[2], {}};
-  for (const auto& s : scenarios) {
-    if (std::string(argv[1]) != s.name) continue;
-    try {
-      s.run(tool);
-    } catch (const harness::Failure& f) {
-      std::cout << f.message;
-      return 1;
-    }
-    std::cout << "PASSED";
-    return 0;
-  }
-  return 2;
-}
-const harness::ChildRole scenario_role{"scenario", run_scenario};
-
-struct Row {
-  const char* scenario;
-  const char* behaviour;
-  /// Text the failure message must contain, or "PASSED" for a row that must pass.
-  const char* expected;
-  /// Run against this program instead of the stand-in.
-  const char* program = nullptr;
-};
-
-void check_row(const Row& row) {
-  const os::TempDir tmp;
-  os::Command cmd;
-  cmd.program = os::current_exe();
-  cmd.arg(row.scenario);
-  if (row.program) cmd.arg(row.program);
-  cmd.set_env(std::string(harness::child_role_variable), "scenario");
-  cmd.set_env("STANDIN_BEHAVIOUR", row.behaviour);
-  cmd.set_env("TMPDIR", tmp.path().string());
-  const os::ProcessResult r = os::run_process(cmd);
-  const std::string what = std::string(row.scenario) + " with " + row.behaviour;
-  harness::check(r.out.find(row.expected) != std::string::npos,
-                 what + ": expected \"" + row.expected + "\" in: " + r.out + r.err);
-  harness::check(std::filesystem::is_empty(tmp.path()),
-                 what + ": the case left directories in the temporary directory");
-}
+using suite::testing::check_row;
+using suite::testing::Row;
 
 void scenarios_fail_against_faulty_tools() {
   const Row table[] = {

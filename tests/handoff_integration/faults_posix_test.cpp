@@ -1,0 +1,128 @@
+// The suite under faults of the tool: a crash by a signal, a grandchild that keeps the
+// output open, a flood of output, streams closed early. For each the case ends, reports
+// the right outcome, and leaves neither a temporary directory nor a process behind.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "harness/check.hpp"
+#include "harness/registry.hpp"
+#include "tests/handoff_integration/scenario_rows.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using suite::testing::check_row;
+using suite::testing::Row;
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int fault_standin(int, char**) {
+  const std::string b = std::getenv("STANDIN_BEHAVIOUR");
+  if (b == "abort") std::abort();
+  if (b == "grandchild_holds_output_3s" || b == "grandchild_holds_output_forever") {
+    if (b.ends_with("forever")) write_all(2, "HANDOFF_BUBBLE:fix-d-defer-test\n");
+    // The grandchild inherits standard output and error and keeps them open.
+    if (::fork() == 0) {
+      std::this_thread::sleep_for(b.ends_with("forever") ? 3600s : 3s);
+      std::_Exit(0);
+    }
+    return b.ends_with("forever") ? 42 : 0;
+  }
+  if (b == "flood_100mb") {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) {
+      write_all(1, chunk);
+      write_all(2, chunk);
+    }
+    return 0;
+  }
+  if (b == "close_streams_early") {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    std::this_thread::sleep_for(500ms);
+    return 0;
+  }
+  return 99;
+}
+const harness::ChildRole role{"fault_standin", fault_standin};
+
+/// Whether a process of the stand-in with `behaviour` still runs (found by its environment).
+bool standin_still_running(const std::string& behaviour) {
+  const std::string role_entry = "STANDIN_ROLE=fault_standin";
+  const std::string behaviour_entry = "STANDIN_BEHAVIOUR=" + behaviour;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), {});
+    if (env.find(role_entry) != std::string::npos &&
+        env.find(behaviour_entry + '\0') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void check_fault_row(const Row& row, std::chrono::seconds at_least, std::chrono::seconds at_most) {
+  const auto took = check_row(row);
+  const std::string what = std::string(row.scenario) + " with " + row.behaviour;
+  harness::check(took >= at_least && took <= at_most,
+                 what + ": took " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                     " ms");
+  // A process that has just ended may take a moment to leave the process table.
+  for (int i = 0; i < 50 && standin_still_running(row.behaviour); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  harness::check(!standin_still_running(row.behaviour), what + ": a process of the tool is left");
+}
+
+void faults_end_with_the_right_outcome() {
+  struct FaultRow {
+    Row row;
+    std::chrono::seconds at_least;
+    std::chrono::seconds at_most;
+  };
+  const FaultRow table[] = {
+      {{"same_binary", "abort", "check `left == right` failed\n  left: none (ended by signal 6)\n right: 0",
+        nullptr, "fault_standin"},
+       0s, 15s},
+      {{"manifest_malformed", "grandchild_holds_output_3s", "PASSED", nullptr, "fault_standin"},
+       3s, 15s},
+      {{"manifest_malformed", "flood_100mb", "PASSED", nullptr, "fault_standin"}, 0s, 60s},
+      {{"manifest_missing", "close_streams_early", "expected 'No quorls.' in stderr, got: ",
+        nullptr, "fault_standin"},
+       0s, 15s},
+  };
+  for (const FaultRow& f : table) check_fault_row(f.row, f.at_least, f.at_most);
+}
+
+void faults_time_out_bounds_a_grandchild_holding_the_output() {
+  // The tool defers correctly but leaves a grandchild holding its output for an hour: the
+  // 20-second time-out ends that too, and the case judges what the tool did.
+  check_fault_row({"sentinel", "grandchild_holds_output_forever", "PASSED", nullptr,
+                   "fault_standin"},
+                  19s, 40s);
+}
+
+const harness::Registration tests{
+    harness::test("faults::end_with_the_right_outcome", faults_end_with_the_right_outcome),
+    harness::test("faults::time_out_bounds_a_grandchild_holding_the_output",
+                  faults_time_out_bounds_a_grandchild_holding_the_output),
+};
+
+}  // namespace
