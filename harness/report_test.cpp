@@ -7,7 +7,7 @@
 
 #include "os/file.hpp"
 #include "os/temp_dir.hpp"
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -75,6 +75,52 @@ int run_sample(int argc, char** argv) {
 }
 const harness::ChildRole sample_role{"report_sample", run_sample};
 
+/// Replaces every `prefix` + number + `suffix` with `prefix` + "T" + `suffix`.
+std::string mask_numbers(std::string text, std::string_view prefix, std::string_view suffix) {
+  std::size_t at = 0;
+  while ((at = text.find(prefix, at)) != std::string::npos) {
+    const std::size_t start = at + prefix.size();
+    std::size_t end = start;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+      ++end;
+    }
+    if (end > start && text.compare(end, suffix.size(), suffix) == 0) {
+      text.replace(start, end - start, "T");
+    }
+    at = start;
+  }
+  return text;
+}
+
+/// Replaces " at {path}report_test.cpp:{line}:{column}:" with " at POS:".
+std::string mask_positions(std::string text) {
+  const std::string_view file = "report_test.cpp:";
+  std::size_t at = 0;
+  while ((at = text.find(file, at)) != std::string::npos) {
+    const std::size_t begin = text.rfind(" at ", at);
+    std::size_t end = at + file.size();
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ':')) {
+      ++end;
+    }
+    if (begin == std::string::npos) {
+      at = end;
+      continue;
+    }
+    text.replace(begin, end - begin, " at POS:");
+    at = begin + 8;
+  }
+  return text;
+}
+
+/// Run times, shuffle-free: times and source positions masked.
+std::string normalise(const std::string& s) {
+  std::string t = mask_numbers(s, "finished in ", "s");
+  t = mask_numbers(t, "\"exec_time\": ", "");
+  t = mask_numbers(t, "time=\"", "\"");
+  t = mask_numbers(t, "<", "s>");
+  return mask_positions(t);
+}
+
 struct Run {
   int status;
   std::string out;  // times and source positions normalised
@@ -92,13 +138,6 @@ Run run_sample_program(std::vector<std::string> args,
   cmd.set_env("HARNESS_BACKTRACE", "0");
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   os::ProcessResult r = os::run_process(cmd);
-  auto normalise = [](const std::string& s) {
-    std::string t = std::regex_replace(s, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    t = std::regex_replace(t, std::regex(R"( at [^ \n"]*report_test\.cpp:\d+:\d+:)"), " at POS:");
-    t = std::regex_replace(t, std::regex(R"("exec_time": \d+\.\d+)"), "\"exec_time\": T");
-    t = std::regex_replace(t, std::regex(R"(time="\d+\.\d+")"), "time=\"T\"");
-    return std::regex_replace(t, std::regex(R"(<\d+\.\d\d\ds>)"), "<T>");
-  };
   return Run{r.exit_code.value_or(-1), normalise(r.out), normalise(r.err), r.out};
 }
 
@@ -140,7 +179,7 @@ test epsilon_fails_quietly ... FAILED
 test gamma_throws ... FAILED
 test zeta_ignored ... ignored, not today
 )") + failures_section + R"(
-test result: FAILED. 2 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out; finished in T
+test result: FAILED. 2 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out; finished in Ts
 
 )";
   harness::check_eq(r.out, expected, "pretty report, one thread");
@@ -164,7 +203,7 @@ successes:
     alpha_passes
     beta_writes_output
 
-test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 3 filtered out; finished in T
+test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 3 filtered out; finished in Ts
 
 )"));
   harness::check_eq(r.status, 0);
@@ -183,7 +222,7 @@ void report_single_ignored_case() {
 running 1 test
 test zeta_ignored ... ignored, not today
 
-test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 5 filtered out; finished in T
+test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 5 filtered out; finished in Ts
 
 )"));
   Run terse = run_sample_program({"zeta", "-q"});
@@ -191,7 +230,7 @@ test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 5 filtered out; fini
 running 1 test
 i
 
-test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 5 filtered out; finished in T
+test result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 5 filtered out; finished in Ts
 
 test: zeta_ignored, ignore_message: not today
 
@@ -207,7 +246,7 @@ void report_listing_and_nothing_selected() {
   Run none = run_sample_program({"no_such_case"});
   harness::check_eq(none.out, std::string("\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 "
                                           "failed; 0 ignored; 0 measured; 6 filtered out; "
-                                          "finished in T\n\n"));
+                                          "finished in Ts\n\n"));
   harness::check_eq(none.status, 0);
   Run empty_list = run_sample_program({"--list", "no_such_case"});
   harness::check_eq(empty_list.out, std::string("0 tests, 0 benchmarks\n"));
@@ -305,7 +344,7 @@ check `left == right` failed: three is not four
   left: 3
  right: 4
 note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace
-</system-out></testcase><testcase classname="test" name="zeta_ignored" time="0"><skipped/></testcase><system-out/><system-err/></testsuite></testsuites>
+</system-out></testcase><testcase classname="test" name="zeta_ignored" time="T"><skipped/></testcase><system-out/><system-err/></testsuite></testsuites>
 )"));
 
   // Odd characters in names, messages and output, and a time-limit failure: the document
@@ -346,7 +385,7 @@ void report_time_limits_and_log_file() {
                              {{"HARNESS_TIME_UNIT", "0,0"}});
   harness::check(r.out.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"),
                  r.out);
-  harness::check(r.out.find("test alpha_passes ... FAILED (time limit exceeded) <T>\n") !=
+  harness::check(r.out.find("test alpha_passes ... FAILED (time limit exceeded) <Ts>\n") !=
                      std::string::npos,
                  r.out);
   harness::check_eq(os::read_file(log), std::string("failed (time limit exceeded) alpha_passes\n"
