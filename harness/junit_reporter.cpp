@@ -1,4 +1,5 @@
 // The junit report: one JUnit XML document, written when the run has finished.
+#include <algorithm>
 #include <cstdio>
 
 #include "harness/reporter.hpp"
@@ -63,7 +64,14 @@ class JunitReporter : public Reporter {
     doc += "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
            std::to_string(s.failed) + "\" tests=\"" + std::to_string(s.results.size()) +
            "\" skipped=\"" + std::to_string(s.ignored) + "\">";
-    for (const CaseResult& r : s.results) {
+    // By name, so the document is the same however the cases were scheduled.
+    std::vector<const CaseResult*> ordered;
+    for (const CaseResult& r : s.results) ordered.push_back(&r);
+    std::sort(ordered.begin(), ordered.end(), [](const CaseResult* a, const CaseResult* b) {
+      return a->test->name < b->test->name;
+    });
+    for (const CaseResult* result : ordered) {
+      const CaseResult& r = *result;
       auto [classname, name] = split_name(r.test->name);
       doc += "<testcase classname=\"" + xml_escape(classname) + "\" name=\"" + xml_escape(name) +
              "\" time=\"" + (r.exec_time ? text::seconds(*r.exec_time, 3) : "0") + "\"";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace os {
 
@@ -40,5 +41,10 @@ std::string_view error_kind(int code) noexcept;
 
 /// The system's description of a native error code.
 std::string error_description(int code);
+
+/// The native error code behind `ec`, for errors that arrive as a std::error_code (from
+/// std::filesystem). The system category holds native codes already; a generic (errno)
+/// code is translated to the nearest native one where those differ (Windows).
+int native_error_code(const std::error_code& ec) noexcept;
 
 }  // namespace os

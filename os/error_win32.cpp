@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "os/error.hpp"
@@ -44,6 +45,9 @@ std::string_view error_kind(int code) noexcept {
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY: return "ResourceBusy";
     case ERROR_NOT_SAME_DEVICE: return "CrossesDevices";
+    case ERROR_CANT_RESOLVE_FILENAME: return "FilesystemLoop";
+    case ERROR_INVALID_DATA:
+    case ERROR_NO_UNICODE_TRANSLATION: return "InvalidData";
     case ERROR_INVALID_HANDLE: return "BadFileDescriptor";
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_NOT_SUPPORTED: return "Unsupported";
@@ -77,6 +81,38 @@ std::string error_description(int code) {
   }
   LocalFree(message);
   return utf8;
+}
+
+int native_error_code(const std::error_code& ec) noexcept {
+  if (ec.category() != std::generic_category()) return ec.value();
+  // The C runtime, and std::filesystem on top of it, report errno values; the nearest
+  // Win32 code keeps the kind and gives the system's own description.
+  switch (ec.value()) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;  // what Windows says to opening a directory
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EINTR: return ERROR_OPERATION_ABORTED;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOTDIR: return ERROR_DIRECTORY;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY: return ERROR_BUSY;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOSYS:
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    default: return ERROR_GEN_FAILURE;
+  }
 }
 
 Error Error::last(std::string_view what) {

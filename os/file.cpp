@@ -8,7 +8,7 @@ namespace os {
 void create_directories(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("create directory " + dir.string(), ec.value());
+  if (ec) throw Error("create directory " + dir.string(), native_error_code(ec));
 }
 
 bool exists(const std::filesystem::path& path) noexcept {

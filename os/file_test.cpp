@@ -26,7 +26,7 @@ void file_write_read_copy() {
   fs::permissions(b, fs::perms::owner_read | fs::perms::owner_write);
   os::copy_file(a, b);
   harness::check_eq(os::read_file(b), std::string("second"), "a copy replaces the target");
-  harness::check(fs::status(b).permissions() == fs::perms::owner_all,
+  harness::check(fs::status(b).permissions() == fs::status(a).permissions(),
                  "the copy takes the source's permissions");
 
   os::create_directories(dir.path() / "x" / "y");

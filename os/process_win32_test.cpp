@@ -118,35 +118,24 @@ int role_grandchild_holds_pipe(int argc, char** argv) {
   write_raw(STD_OUTPUT_HANDLE, "parent done\n");
   return 0;
 }
-// Prints every environment entry whose name matches one of the arguments without regard
-// to case, in block order, and "sorted" or "unsorted" for the whole block.
+// Prints, in the order of the environment block, every entry whose name matches one of the
+// arguments without regard to case.
 int role_print_env(int argc, char** argv) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* strings = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = strings; *e != L'\0'; e += lstrlenW(e) + 1) entries.emplace_back(e);
-    FreeEnvironmentStringsW(strings);
-  }
-  auto name_of = [](const std::wstring& entry) {
-    return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
-  };
-  bool sorted = true;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    const std::wstring_view a = name_of(entries[i - 1]);
-    const std::wstring_view b = name_of(entries[i]);
-    sorted = sorted && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                            static_cast<int>(b.size()), TRUE) != CSTR_GREATER_THAN;
-  }
   std::string out;
-  for (int i = 1; i < argc; ++i) {
-    for (const std::wstring& entry : entries) {
-      const std::string name = to_utf8(name_of(entry));
-      if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), -1, argv[i], -1) ==
-          CSTR_EQUAL) {
-        out += to_utf8(entry) + "\n";
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = strings; *e != L'\0'; e += lstrlenW(e) + 1) {
+      const std::string entry = to_utf8(e);
+      const std::string name = entry.substr(0, entry.find('=', 1));
+      for (int i = 1; i < argc; ++i) {
+        if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), -1, argv[i], -1) ==
+            CSTR_EQUAL) {
+          out += entry + "\n";
+        }
       }
     }
+    FreeEnvironmentStringsW(strings);
   }
-  write_raw(STD_OUTPUT_HANDLE, out + (sorted ? "sorted\n" : "unsorted\n"));
+  write_raw(STD_OUTPUT_HANDLE, out);
   return 0;
 }
 // Prints each argument as the system splits the UTF-16 command line, in brackets, and
@@ -298,14 +287,20 @@ void process_environment_names_match_without_case() {
       .set_env("qh_test_added", "second")
       .set_env("HOME", "C:\\sandbox");
   const os::ProcessResult r = run(cmd);
-  harness::check_eq(r.out,
-                    "qh_test_added=second\nHOME=C:\\sandbox\n" + own_entry("PATH") + "\nsorted\n",
+  harness::check_eq(r.out, "HOME=C:\\sandbox\n" + own_entry("PATH") + "\nqh_test_added=second\n",
                     "the last entry of a name wins whatever its case; the rest is inherited");
 
   os::Command replaced = child("process_print_env", {"path"});
   replaced.set_env("path", "C:\\only");
-  harness::check_eq(run(replaced).out, std::string("path=C:\\only\nsorted\n"),
+  harness::check_eq(run(replaced).out, std::string("path=C:\\only\n"),
                     "an added entry replaces the inherited PATH");
+
+  // The block is sorted by name without regard to case: neither in the order added nor
+  // in byte order (which puts C before a).
+  os::Command sorted = child("process_print_env", {"QH_SORT_a", "QH_SORT_b", "QH_SORT_C"});
+  sorted.set_env("QH_SORT_b", "1").set_env("QH_SORT_C", "2").set_env("QH_SORT_a", "3");
+  harness::check_eq(run(sorted).out, std::string("QH_SORT_a=3\nQH_SORT_b=1\nQH_SORT_C=2\n"),
+                    "entries in the order Windows keeps them");
 }
 
 void process_arguments_reach_the_child_unchanged() {

@@ -103,7 +103,11 @@ void hand_over_runs_the_program_with_args_and_env() {
   const os::ProcessResult result = run_role("self_hand_over", {{marker_variable, "old"}});
   // The exit code of the program handed over to is the run's exit code.
   harness::check_eq(result.exit_code, std::optional<std::int32_t>(7), result.err);
-  harness::check_eq(result.out,
+  // The echo role prints through the C runtime, whose text mode ends lines with \r\n on
+  // Windows.
+  std::string out = result.out;
+  std::erase(out, '\r');
+  harness::check_eq(out,
                     "[two words]\n[quote\"inside]\n[]\n[trailing\\]\n[back\\\"slash]\n"
                     "marker=new\n",
                     "arguments arrive unchanged and the added entry replaces the old one");

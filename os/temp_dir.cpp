@@ -1,6 +1,5 @@
 #include "os/temp_dir.hpp"
 
-#include <cerrno>
 #include <random>
 #include <string>
 #include <system_error>
@@ -29,9 +28,10 @@ std::filesystem::path create_unique_in(const std::filesystem::path& parent) {
     // create_directory is atomic (mkdir / CreateDirectoryW): false without error means the
     // name was already taken, by us or by anyone else.
     if (std::filesystem::create_directory(candidate, ec)) return candidate;
-    if (ec) throw Error("create temporary directory " + candidate.string(), ec.value());
+    if (ec) throw Error("create temporary directory " + candidate.string(), native_error_code(ec));
   }
-  throw Error("create temporary directory in " + parent.string(), EEXIST);
+  throw Error("create temporary directory in " + parent.string(),
+              native_error_code(std::make_error_code(std::errc::file_exists)));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ std::filesystem::path create_unique_in(const std::filesystem::path& parent) {
 TempDir::TempDir() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) throw Error("find the temporary directory", ec.value());
+  if (ec) throw Error("find the temporary directory", native_error_code(ec));
   path_ = create_unique_in(std::filesystem::absolute(base));
 }
 

@@ -44,7 +44,8 @@ void temp_dir_names_and_deletion() {
     harness::check(fs::exists(p), "a move does not delete");
   }
   harness::check(!fs::exists(p), "the new owner deletes");
-  harness::check(os::TempDir().path().parent_path() == fs::temp_directory_path(),
+  // Both with one trailing separator: on Windows the system's answer ends with one.
+  harness::check(os::TempDir().path().parent_path() / "" == fs::temp_directory_path() / "",
                  "created directly in the system temporary directory");
 }
 
