@@ -48,7 +48,8 @@ bin=$build/bench
 quorl=$build/quorl/quorl
 
 # --- helpers ------------------------------------------------------------------------------
-rows=()          # "label|mean ms|sd ms|peak RSS KiB|note"
+sep=$'\x1f'
+rows=() # label, mean ms, sd ms, peak RSS KiB, note; separated by $sep
 
 # hyperfine over name/command pairs; appends "name mean_ms sd_ms" lines to $work/times.
 time_commands() {  # runs warmup name cmd [name cmd]...
@@ -81,7 +82,7 @@ peak_rss() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
 
-add_row() { rows+=("$1|$2|$3|$4|$5"); }
+add_row() { rows+=("$1$sep$2$sep$3$sep$4$sep$5"); }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 load_start=$(load)
@@ -144,10 +145,12 @@ add_row "/bin/true via os::run_process (in-process mean of $spawn_iterations)" \
 head_bin=$(command -v head)
 capture=("$bin/bench_runner" capture $gib "$head_bin" -c $gib /dev/zero)
 capture_plain=("$bin/bench_runner" capture-plain $gib "$head_bin" -c $gib /dev/zero)
+capture_huge=("$bin/bench_runner" capture-hugepages $gib "$head_bin" -c $gib /dev/zero)
 pipeline=(sh -c "head -c $gib /dev/zero | cat > /dev/null")
 time_commands "$capture_runs" 1 \
   capture_run_process "${capture[*]}" \
   capture_plain_reader "${capture_plain[*]}" \
+  capture_hugepages "${capture_huge[*]}" \
   head_cat_pipeline "sh -c 'head -c $gib /dev/zero | cat > /dev/null'"
 r=$(ratio "$(mean_of capture_run_process)" "$(mean_of head_cat_pipeline)")
 add_row "1 GiB stdout captured by os::run_process" "$(mean_of capture_run_process)" \
@@ -156,6 +159,9 @@ add_row "1 GiB stdout captured by os::run_process" "$(mean_of capture_run_proces
 add_row "1 GiB stdout, plain read loop (reference)" "$(mean_of capture_plain_reader)" \
   "$(sd_of capture_plain_reader)" "$(peak_rss "${capture_plain[@]}")" \
   "$(ratio "$(mean_of capture_plain_reader)" "$(mean_of head_cat_pipeline)")x pipeline"
+add_row "1 GiB stdout, huge-page read loop (reference)" "$(mean_of capture_hugepages)" \
+  "$(sd_of capture_hugepages)" "$(peak_rss "${capture_huge[@]}")" \
+  "$(ratio "$(mean_of capture_hugepages)" "$(mean_of head_cat_pipeline)")x pipeline"
 add_row "1 GiB: head -c | cat > /dev/null" "$(mean_of head_cat_pipeline)" \
   "$(sd_of head_cat_pipeline)" "$(peak_rss "${pipeline[@]}")" ""
 
@@ -202,7 +208,7 @@ echo
 printf '%-70s %10s %8s %9s  %s\n' "benchmark (whole process unless noted)" "mean ms" "sd ms" \
   "peak KiB" "verdict"
 for row in "${rows[@]}"; do
-  IFS='|' read -r label mean sd rss note <<<"$row"
+  IFS=$sep read -r label mean sd rss note <<<"$row"
   printf '%-70s %10s %8s %9s  %s\n' "$label" "$mean" "$sd" "$rss" "$note"
 done
 if ((${#compile_rows[@]})); then

@@ -12,8 +12,13 @@
 //   bench_runner capture-plain BYTES PROGRAM [ARGS...]
 //       The same with a plain reader for reference: posix_spawn with standard output on a
 //       pipe, read through a 1 MiB buffer appended to a std::string.
+//   bench_runner capture-hugepages BYTES PROGRAM [ARGS...]
+//       Also for reference: read straight into anonymous memory advised for transparent
+//       huge pages and grown with mremap, so neither zero-filling, copying on growth nor
+//       one page fault per 4 KiB is paid.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,12 +93,14 @@ int spawn_mode(std::size_t iterations, const char* program) {
     const std::size_t block = (iterations - done) / (rounds - r);
     auto time_direct = [&] {
       const auto start = Clock::now();
-      for (std::size_t i = 0; i < block; ++i) run_direct(argv);
+      for (std::size_t i = 0; i < block; ++i)
+        run_direct(argv);
       direct += Clock::now() - start;
     };
     auto time_runner = [&] {
       const auto start = Clock::now();
-      for (std::size_t i = 0; i < block; ++i) run_through_runner(command);
+      for (std::size_t i = 0; i < block; ++i)
+        run_through_runner(command);
       runner += Clock::now() - start;
     };
     if (r % 2 == 0) {
@@ -115,7 +122,8 @@ int spawn_mode(std::size_t iterations, const char* program) {
 int capture_mode(std::size_t bytes, int argc, char** argv) {
   os::Command command;
   command.program = argv[0];
-  for (int i = 1; i < argc; ++i) command.arg(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    command.arg(argv[i]);
   const os::ProcessResult result = os::run_process(command);
   if (result.exit_code != 0 || result.out.size() != bytes) {
     std::fprintf(stderr, "capture: %zu bytes, %s\n", result.out.size(),
@@ -125,24 +133,32 @@ int capture_mode(std::size_t bytes, int argc, char** argv) {
   return 0;
 }
 
-int capture_plain_mode(std::size_t bytes, char** argv) {
+/// Starts `argv[0]` with standard output on a pipe; returns the read end.
+int spawn_with_output_pipe(char** argv, pid_t& pid) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw os::Error::last("pipe2");
   ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw os::Error("posix_spawn", rc);
   ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw os::Error("posix_spawn", rc);
+  }
+  return fds[0];
+}
 
+int capture_plain_mode(std::size_t bytes, char** argv) {
+  pid_t pid = 0;
+  const int fd = spawn_with_output_pipe(argv, pid);
   constexpr std::size_t chunk = 1 << 20;
   const auto buffer = std::make_unique<char[]>(chunk);
   std::string out;
   for (;;) {
-    const ssize_t n = ::read(fds[0], buffer.get(), chunk);
+    const ssize_t n = ::read(fd, buffer.get(), chunk);
     if (n > 0) {
       out.append(buffer.get(), static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -151,10 +167,45 @@ int capture_plain_mode(std::size_t bytes, char** argv) {
       throw os::Error::last("read");
     }
   }
-  ::close(fds[0]);
+  ::close(fd);
   const int status = wait_for(pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() != bytes) {
     std::fprintf(stderr, "capture-plain: %zu bytes\n", out.size());
+    return 1;
+  }
+  return 0;
+}
+
+int capture_hugepages_mode(std::size_t bytes, char** argv) {
+  pid_t pid = 0;
+  const int fd = spawn_with_output_pipe(argv, pid);
+  std::size_t capacity = std::size_t{64} << 20;
+  void* data =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw os::Error::last("mmap");
+  ::madvise(data, capacity, MADV_HUGEPAGE);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      data = ::mremap(data, capacity, 2 * capacity, MREMAP_MAYMOVE);
+      if (data == MAP_FAILED) throw os::Error::last("mremap");
+      capacity *= 2;
+      ::madvise(data, capacity, MADV_HUGEPAGE);
+    }
+    const ssize_t n = ::read(fd, static_cast<char*>(data) + size, capacity - size);
+    if (n > 0) {
+      size += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw os::Error::last("read");
+    }
+  }
+  ::close(fd);
+  ::munmap(data, capacity);
+  const int status = wait_for(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || size != bytes) {
+    std::fprintf(stderr, "capture-hugepages: %zu bytes\n", size);
     return 1;
   }
   return 0;
@@ -164,7 +215,8 @@ int usage() {
   std::fputs(
       "usage: bench_runner spawn ITERATIONS PROGRAM\n"
       "       bench_runner capture BYTES PROGRAM [ARGS...]\n"
-      "       bench_runner capture-plain BYTES PROGRAM [ARGS...]\n",
+      "       bench_runner capture-plain BYTES PROGRAM [ARGS...]\n"
+      "       bench_runner capture-hugepages BYTES PROGRAM [ARGS...]\n",
       stderr);
   return 2;
 }
@@ -179,6 +231,7 @@ int main(int argc, char** argv) {
     if (mode == "spawn" && argc == 4 && count > 0) return spawn_mode(count, argv[3]);
     if (mode == "capture") return capture_mode(count, argc - 3, argv + 3);
     if (mode == "capture-plain") return capture_plain_mode(count, argv + 3);
+    if (mode == "capture-hugepages") return capture_hugepages_mode(count, argv + 3);
     return usage();
   } catch (const os::Error& e) {
     std::fprintf(stderr, "bench_runner: %s: %s\n", e.what(), e.debug().c_str());

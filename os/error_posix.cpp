@@ -40,6 +40,8 @@ std::string error_description(int code) {
 Error Error::last(std::string_view what) { return Error(what, errno); }
 
 // Native codes are errno values here, in both categories.
-int native_error_code(const std::error_code& ec) noexcept { return ec.value(); }
+int native_error_code(const std::error_code& ec) noexcept {
+  return ec.value();
+}
 
 }  // namespace os

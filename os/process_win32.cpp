@@ -72,7 +72,8 @@ std::string narrow(std::wstring_view wide) {
   const int length = static_cast<int>(wide.size());
   // Without WC_ERR_INVALID_CHARS: a lone surrogate in an inherited variable becomes U+FFFD
   // instead of failing the run.
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
   return text;
@@ -101,7 +102,8 @@ std::wstring_view entry_name(std::wstring_view entry) {
 std::wstring environment_block(const std::vector<std::string>& entries, const std::string& what) {
   std::vector<std::wstring> wide;
   wide.reserve(entries.size());
-  for (const std::string& entry : entries) wide.push_back(widen(entry, what));
+  for (const std::string& entry : entries)
+    wide.push_back(widen(entry, what));
   std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view name_a = entry_name(a);
     const std::wstring_view name_b = entry_name(b);

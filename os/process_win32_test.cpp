@@ -37,15 +37,22 @@ void write_raw(DWORD stream, std::string_view bytes) {
 std::string to_utf8(std::wstring_view wide) {
   if (wide.empty()) return {};
   const int length = static_cast<int>(wide.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
   return text;
 }
 
-int role_exit3(int, char**) { return 3; }
-int role_exit_negative(int, char**) { return -2; }
-int role_silent(int, char**) { return 0; }
+int role_exit3(int, char**) {
+  return 3;
+}
+int role_exit_negative(int, char**) {
+  return -2;
+}
+int role_silent(int, char**) {
+  return 0;
+}
 int role_invalid_utf8(int, char**) {
   write_raw(STD_ERROR_HANDLE, "before \xff\xfe after HANDOFF:\xc3");
   return 0;
@@ -82,12 +89,13 @@ int role_read_stdin(int, char**) {
     }
     all.append(buffer, got);
   }
-  write_raw(STD_OUTPUT_HANDLE, "stdin bytes: " + std::to_string(all.size()) +
-                                   ", eof: " + (eof ? "yes" : "no") + "\n");
+  write_raw(STD_OUTPUT_HANDLE,
+            "stdin bytes: " + std::to_string(all.size()) + ", eof: " + (eof ? "yes" : "no") + "\n");
   return 0;
 }
 int role_sleep_forever(int, char**) {
-  for (;;) std::this_thread::sleep_for(1s);
+  for (;;)
+    std::this_thread::sleep_for(1s);
 }
 int role_grandchild(int argc, char**) {
   // Holds the standard output it inherited for a while (or for an hour), then writes.
@@ -261,7 +269,8 @@ void process_timeout_ends_the_whole_tree() {
   cmd.timeout = 300ms;
   const os::ProcessResult r = run(cmd);
   harness::check(r.timed_out, "r.timed_out");
-  harness::check_eq(r.exit_code, std::optional<std::int32_t>(1), "a terminated process ends with 1");
+  harness::check_eq(r.exit_code, std::optional<std::int32_t>(1),
+                    "a terminated process ends with 1");
 
   // A grandchild that would hold the pipes for an hour goes with the job at the time-out.
   os::Command held = child("process_grandchild_holds_pipe", {"forever"});
@@ -270,7 +279,8 @@ void process_timeout_ends_the_whole_tree() {
   harness::check_eq(g.out, std::string("parent done\n"), g.err);
   harness::check_eq(g.exit_code, std::optional<std::int32_t>(0), "the tool itself ended in time");
   harness::check(g.timed_out, "g.timed_out");
-  harness::check(std::chrono::steady_clock::now() - start < 20s, "the runs ended at their time-outs");
+  harness::check(std::chrono::steady_clock::now() - start < 20s,
+                 "the runs ended at their time-outs");
 }
 
 void process_waits_for_a_grandchild_holding_the_pipe() {
@@ -305,12 +315,23 @@ void process_environment_names_match_without_case() {
 
 void process_arguments_reach_the_child_unchanged() {
   const std::vector<std::string> args = {
-      "plain",           "two words",    "",           "quote\"inside", "\"",
-      "trailing\\",      "with space\\", "back\\\"slash", "\\\\server\\share\\",
-      "C:\\Program Files\\", "tab\there", "a\\\\b c",   "\xc3\xbcnicode \xe2\x82\xac",
+      "plain",
+      "two words",
+      "",
+      "quote\"inside",
+      "\"",
+      "trailing\\",
+      "with space\\",
+      "back\\\"slash",
+      "\\\\server\\share\\",
+      "C:\\Program Files\\",
+      "tab\there",
+      "a\\\\b c",
+      "\xc3\xbcnicode \xe2\x82\xac",
   };
   std::string expected;
-  for (const std::string& arg : args) expected += "[" + arg + "]\n";
+  for (const std::string& arg : args)
+    expected += "[" + arg + "]\n";
   const os::ProcessResult r = run(child("process_echo_args", args));
   harness::check_eq(r.out, expected);
   harness::check_eq(r.exit_code, std::optional<std::int32_t>(0));

@@ -18,7 +18,8 @@ std::vector<std::string> split_arguments(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      ++i;
     if (i == line.size()) return words;
     std::string word;
     bool quoted = false;
@@ -48,7 +49,8 @@ std::vector<std::string> split_arguments(std::string_view line) {
 // The words one after another, each in brackets, for comparisons that show every word.
 std::string bracketed(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += "[" + word + "]";
+  for (const std::string& word : words)
+    text += "[" + word + "]";
   return text;
 }
 
