@@ -7,6 +7,7 @@
 
 #include "os/file.hpp"
 #include "os/temp_dir.hpp"
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -421,6 +422,36 @@ void report_terse_lines_of_87() {
   harness::check(r.out.starts_with(expected), r.out);
 }
 
+void report_shards_split_the_selection() {
+  os::TempDir dir;
+  const std::string status = (dir.path() / "shard_status").string();
+  std::string all;
+  std::size_t ran = 0;
+  for (const char* index : {"0", "1", "2"}) {
+    Run r = run_sample_program({"--list", "--format", "terse"},
+                               {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index}});
+    all += r.out;
+    Run run = run_sample_program({"--skip", "fails", "--skip", "throws"},
+                                 {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index},
+                                  {"TEST_SHARD_STATUS_FILE", status}});
+    ran += std::count(run.out.begin(), run.out.end(), '\n') > 0
+               ? static_cast<std::size_t>(std::stoi(run.out.substr(run.out.find("running ") + 8)))
+               : 0;
+  }
+  std::vector<std::string> names;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  harness::check_eq(names.size(), std::size_t{6}, "every case in exactly one shard: " + all);
+  harness::check(std::adjacent_find(names.begin(), names.end()) == names.end(), "no case twice");
+  harness::check_eq(ran, std::size_t{3}, "the three selected cases ran once in total");
+  harness::check(os::exists(dir.path() / "shard_status"), "the status file is touched");
+  Run bad = run_sample_program({}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}});
+  harness::check_eq(bad.status, 101);
+  harness::check_eq(bad.err, std::string("error: TEST_SHARD_INDEX must be below TEST_TOTAL_SHARDS "
+                                         "(was 2 of 2)\n"));
+}
+
 const harness::Registration tests{
     harness::test("report::pretty_one_thread", report_pretty_one_thread),
     harness::test("report::terse_and_show_output", report_terse_and_show_output),
@@ -436,6 +467,7 @@ const harness::Registration tests{
     harness::test("report::time_limits_and_log_file", report_time_limits_and_log_file),
     harness::test("report::colour_and_fail_fast", report_colour_and_fail_fast),
     harness::test("report::terse_lines_of_87", report_terse_lines_of_87),
+    harness::test("report::shards_split_the_selection", report_shards_split_the_selection),
 };
 
 }  // namespace
