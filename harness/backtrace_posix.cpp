@@ -4,17 +4,8 @@
 #include <memory>
 
 #include "harness/backtrace.hpp"
-#include "harness/options.hpp"
 
 namespace harness {
-
-bool backtraces_enabled() {
-  static const bool enabled = [] {
-    auto v = process_env(env::backtrace);
-    return v && *v != "0";
-  }();
-  return enabled;
-}
 
 std::string capture_backtrace() {
   void* frames[128];

@@ -3,8 +3,17 @@
 #include <cstdio>
 
 #include "harness/backtrace.hpp"
+#include "harness/options.hpp"
 
 namespace harness {
+
+bool backtraces_enabled() {
+  static const bool enabled = [] {
+    auto v = process_env(env::backtrace);
+    return v && *v != "0";
+  }();
+  return enabled;
+}
 
 void fail(std::string message, SourceLocation location) {
   throw Failure{std::move(message), location, backtraces_enabled() ? capture_backtrace() : ""};
