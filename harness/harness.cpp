@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "harness/capture.hpp"
@@ -34,7 +35,8 @@ class FileSink : public ReportSink {
  private:
   void note_error() {
     error_ = true;
-    error_text_ = os::debug_error(errno != 0 ? errno : EIO);
+    error_text_ = os::debug_error(
+        os::native_error_code(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   }
   std::FILE* file_;
   bool error_ = false;
@@ -93,7 +95,9 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     logfile = std::fopen(opts.logfile->c_str(), "w");
     if (!logfile) {
       std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
-                   os::debug_error(errno).c_str());
+                   os::debug_error(os::native_error_code(
+                                       std::error_code(errno, std::generic_category())))
+                       .c_str());
       return failure_status;
     }
   }

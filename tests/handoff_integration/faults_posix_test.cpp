@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,15 @@ void write_all(int fd, const std::string& bytes) {
 int fault_standin(int, char**) {
   const std::string b = std::getenv("STANDIN_BEHAVIOUR");
   if (b == "abort") std::abort();
+  if (b == "duplicate_unless_child_then_killed") {
+    const char* child = std::getenv("QUORL_HANDOFF_CHILD");
+    if (child && std::string(child) == "1") std::raise(SIGKILL);
+    write_all(2, "DUPLICATE: taken\n");
+    return 1;
+  }
+  if (b == "never_ends") {
+    for (;;) std::this_thread::sleep_for(1s);
+  }
   if (b == "grandchild_holds_output_3s" || b == "grandchild_holds_output_forever") {
     if (b.ends_with("forever")) write_all(2, "HANDOFF_BUBBLE:fix-d-defer-test\n");
     // The grandchild inherits standard output and error and keeps them open.
@@ -99,6 +109,12 @@ void faults_end_with_the_right_outcome() {
   };
   const FaultRow table[] = {
       {{"same_binary", "abort", "check `left == right` failed\n  left: none (ended by signal 6)\n right: 0",
+        nullptr, "fault_standin"},
+       0s, 15s},
+      // A signal death never passes an exit-code check, not even "must not be 1".
+      {{"duplicate", "duplicate_unless_child_then_killed",
+        "with bypass, exit must not be 1 (DUPLICATE); got code=none (ended by signal 9) stderr=\n"
+        "  left: none (ended by signal 9)\n right: 1",
         nullptr, "fault_standin"},
        0s, 15s},
       {{"manifest_malformed", "grandchild_holds_output_3s", "PASSED", nullptr, "fault_standin"},

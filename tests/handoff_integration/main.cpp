@@ -12,7 +12,8 @@ using harness::TestKind;
 
 /// The built tool, fixed when the suite is built.
 const suite::Tool& built_tool() {
-  static const suite::Tool tool{std::filesystem::path(QUORL_TOOL_PATH).make_preferred(), {}};
+  static const suite::Tool tool{
+      std::filesystem::absolute(std::filesystem::path(QUORL_TOOL_PATH).make_preferred()), {}};
   return tool;
 }
 
