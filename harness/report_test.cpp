@@ -21,7 +21,7 @@
 namespace {
 
 void sample_passes() {}
-void sample_writes_output() { std::cout << "hello from the case\n"; }
+void sample_writes_output() { std::cout << "hello from the case\xff\n"; }
 void sample_fails() {
   std::cout << "before the check\n";
   harness::check_eq(3, 4, "three is not four");
@@ -197,7 +197,7 @@ running 3 tests
 successes:
 
 ---- beta_writes_output stdout ----
-hello from the case
+hello from the case�
 
 
 successes:
@@ -269,7 +269,7 @@ void report_several_threads_and_ignored_runs() {
 
 void report_no_capture_lets_output_through() {
   Run r = run_sample_program({"--no-capture", "--test-threads", "1", "beta"});
-  harness::check(r.out.find("test beta_writes_output ... hello from the case\nok\n") !=
+  harness::check(r.out.find("test beta_writes_output ... hello from the case\xff\nok\n") !=
                      std::string::npos,
                  r.out);
   Run env = run_sample_program({"--test-threads", "1", "beta"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "os/utf8.hpp"
+
 namespace harness {
 
 std::string Palette::ok(std::string_view word) const {
@@ -86,7 +88,8 @@ std::string section(std::string_view title, const std::vector<const CaseResult*>
     names.push_back(r->test->name);
     if (!r->output.empty()) {
       outputs += "---- " + std::string(r->test->name) + " stdout ----\n";
-      outputs += r->output;
+      // Shown as text: whatever bytes a case wrote, invalid sequences are replaced.
+      outputs += os::decode_utf8_lossy(r->output);
       outputs += '\n';
     }
   }
