@@ -1,5 +1,7 @@
 #include "tests/handoff_integration/runner.hpp"
 
+#include <system_error>
+
 #include "harness/check.hpp"
 #include "os/error.hpp"
 #include "os/utf8.hpp"
@@ -21,6 +23,9 @@ ToolResult run_tool(const os::Command& cmd, std::string_view start_message) {
     r = os::run_process(cmd);
   } catch (const os::Error& e) {
     harness::fail(std::string(start_message) + ": " + e.debug());
+  } catch (const std::system_error& e) {
+    // A reader thread could not be started.
+    harness::fail_unexpected_error(e.what());
   }
   return ToolResult{r.exit_code, r.signal, std::move(r.out), std::move(r.err)};
 }
