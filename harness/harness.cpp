@@ -92,7 +92,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   std::FILE* logfile = nullptr;
   if (opts.logfile) {
     sink.write("warning: `--logfile` is deprecated");
-    logfile = std::fopen(opts.logfile->c_str(), "w");
+    // Binary: the same bytes as on every other platform, no "\r\n" on Windows.
+    logfile = std::fopen(opts.logfile->c_str(), "wb");
     if (!logfile) {
       std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
                    os::debug_error(os::native_error_code(

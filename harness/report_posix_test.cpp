@@ -1,16 +1,21 @@
-// A report that cannot be written: standard output closed, or a full device.
+// Reports where POSIX is needed: standard output closed or a full device, and the JUnit
+// document checked by xmllint.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/registry.hpp"
 #include "harness/terminal.hpp"
+#include "os/file.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
+#include "os/temp_dir.hpp"
 
 namespace {
 
@@ -52,8 +57,40 @@ void report_unwritable_output() {
   }
 }
 
+// Odd characters in names, messages and output (the cases of the "report_odd" role), and a
+// time-limit failure: the JUnit document must still be accepted by a schema-checking XML
+// reader.
+void report_junit_meets_the_schema() {
+  struct Variant {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Variant variants[] = {
+      {{"-Z", "unstable-options", "--format", "junit", "--include-ignored"}, {}},
+      {{"-Z", "unstable-options", "--format", "junit", "--ensure-time"},
+       {{"HARNESS_TIME_UNIT", "0,0"}}},
+  };
+  for (const Variant& v : variants) {
+    os::Command cmd{os::current_exe(), v.args, {}, std::nullopt};
+    cmd.set_env(std::string(harness::child_role_variable), "report_odd");
+    cmd.set_env("HARNESS_EXPERIMENTAL", "1");
+    cmd.set_env("HARNESS_BACKTRACE", "0");
+    cmd.env.insert(cmd.env.end(), v.env.begin(), v.env.end());
+    const os::ProcessResult odd = os::run_process(cmd);
+    os::TempDir dir;
+    os::write_file(dir.path() / "report.xml", odd.out);
+    os::Command lint;
+    lint.program = "/usr/bin/xmllint";
+    lint.args = {"--noout", "--schema", JUNIT_SCHEMA_PATH, (dir.path() / "report.xml").string()};
+    const os::ProcessResult checked = os::run_process(lint);
+    harness::check_eq(checked.exit_code, std::optional<int>(0),
+                      "xmllint rejects the report: " + checked.err + "\n" + odd.out);
+  }
+}
+
 const harness::Registration tests{
     harness::test("report::unwritable_output", report_unwritable_output),
+    harness::test("report::junit_meets_the_schema", report_junit_meets_the_schema),
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 
@@ -62,6 +63,7 @@ std::vector<harness::TestCase> many_cases() {
 }
 
 int run_cases(int argc, char** argv, std::span<const harness::TestCase> cases) {
+  harness::prepare_report_streams();
   std::vector<std::string> args(argv, argv + argc);
   return harness::run_tests(args, cases, stdout, stderr);
 }
@@ -71,8 +73,7 @@ const harness::ChildRole odd_role{"report_odd", run_odd};
 const harness::ChildRole many_role{"report_many", run_many};
 
 int run_sample(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return harness::run_tests(args, sample_cases, stdout, stderr);
+  return run_cases(argc, argv, sample_cases);
 }
 const harness::ChildRole sample_role{"report_sample", run_sample};
 
@@ -348,28 +349,8 @@ note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace
 </system-out></testcase><testcase classname="test" name="zeta_ignored" time="T"><skipped/></testcase><system-out/><system-err/></testsuite></testsuites>
 )"));
 
-  // Odd characters in names, messages and output, and a time-limit failure: the document
-  // must still be accepted by a schema-checking XML reader.
-  struct Variant {
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env;
-  };
-  const Variant variants[] = {
-      {{"-Z", "unstable-options", "--format", "junit", "--include-ignored"}, {}},
-      {{"-Z", "unstable-options", "--format", "junit", "--ensure-time"},
-       {{"HARNESS_TIME_UNIT", "0,0"}}},
-  };
-  for (const Variant& v : variants) {
-    Run odd = run_sample_program(v.args, v.env, "report_odd");
-    os::TempDir dir;
-    os::write_file(dir.path() / "report.xml", odd.raw_out);
-    os::Command lint;
-    lint.program = "/usr/bin/xmllint";
-    lint.args = {"--noout", "--schema", JUNIT_SCHEMA_PATH, (dir.path() / "report.xml").string()};
-    const os::ProcessResult checked = os::run_process(lint);
-    harness::check_eq(checked.exit_code, std::optional<int>(0),
-                      "xmllint rejects the report: " + checked.err + "\n" + odd.out);
-  }
+  // Odd characters in names, messages and output are checked against the schema where
+  // xmllint is at hand (report_posix_test.cpp).
   Run timed = run_sample_program({"-Z", "unstable-options", "--format", "junit", "--ensure-time",
                                   "odd::passes"},
                                  {{"HARNESS_TIME_UNIT", "0,0"}}, "report_odd");

@@ -9,7 +9,9 @@ namespace harness {
 bool is_terminal(std::FILE* stream) noexcept;
 
 /// Makes writing to a closed pipe an error result instead of a fatal signal, so a report
-/// that cannot be written is reported as such. Called once at program start.
+/// that cannot be written is reported as such, and lets standard output and error pass
+/// their bytes unchanged (no "\r\n" for "\n" on Windows). Called once at program start,
+/// also by child roles whose output is compared byte for byte.
 void prepare_report_streams() noexcept;
 
 }  // namespace harness

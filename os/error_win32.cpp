@@ -4,6 +4,7 @@
 #include <string>
 
 #include "os/error.hpp"
+#include "os/win32_text.hpp"
 
 namespace os {
 
@@ -91,14 +92,7 @@ std::string error_description(int code) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  std::string utf8;
-  if (!text.empty()) {
-    const int wide_length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_length, nullptr, 0, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_length, utf8.data(), size, nullptr, nullptr);
-  }
+  std::string utf8 = win32::narrow(text);
   LocalFree(message);
   return utf8;
 }

@@ -20,6 +20,13 @@ std::string read_file(const std::filesystem::path& path);
 /// it can be run as soon as this returns.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// Puts the file `from` in the place of `to` in one step, replacing any file there, so a
+/// reader of `to` finds either the old file or the new one whole. Both must lie on one
+/// file system. Windows cannot replace a file while another program has it open; as
+/// readers hold a file only briefly, the replacement is retried for up to two seconds
+/// while it is refused. Throws os::Error.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// Creates `dir` with all missing parents; an existing directory is not an error.
 /// Throws os::Error.
 void create_directories(const std::filesystem::path& dir);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "os/error.hpp"
 #include "os/file.hpp"
@@ -89,6 +90,13 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
   // An existing file keeps its old mode through O_CREAT; set the source's explicitly.
   if (::fchmod(dst.fd, st.st_mode & 07777) != 0) throw Error::last(what);
   dst.close_checked(what);
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Built first: nothing may run between the failed call and reading its error.
+  const std::string what = "rename " + from.string() + " to " + to.string();
+  // rename() replaces `to` in one step, whoever has it open.
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw Error::last(what);
 }
 
 }  // namespace os

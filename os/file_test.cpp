@@ -1,7 +1,11 @@
 // Whole-file operations.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
@@ -51,6 +55,8 @@ void file_errors_name_the_os_error() {
        [](const fs::path& d) { os::write_file(d / "missing" / "f", "x"); }, "NotFound"},
       {"directories under a file",
        [](const fs::path& d) { os::create_directories(d / "src" / "sub"); }, "NotADirectory"},
+      {"replace with a missing file",
+       [](const fs::path& d) { os::replace_file(d / "nope", d / "dst"); }, "NotFound"},
   };
   os::write_file(dir.path() / "src", "x");
   for (const Row& row : table) {
@@ -64,9 +70,41 @@ void file_errors_name_the_os_error() {
   }
 }
 
+void file_replace_while_a_reader_has_it_open() {
+  os::TempDir dir;
+  const fs::path record = dir.path() / "record";
+  const fs::path fresh = dir.path() / ".record.tmp";
+  os::write_file(record, "old");
+  os::write_file(fresh, "new");
+
+  // A reader has the old file open for a moment while it is replaced.
+  auto reader = std::make_unique<std::ifstream>(record, std::ios::binary);
+  harness::check(reader->is_open(), "the reader opens the old file");
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.reset();
+  });
+  std::string failure;
+  try {
+    os::replace_file(fresh, record);
+  } catch (const os::Error& e) {
+    failure = e.debug();
+  }
+  closer.join();
+  harness::check(failure.empty(), "the replacement waits for the reader: " + failure);
+  harness::check_eq(os::read_file(record), std::string("new"), "the new file takes the place");
+  harness::check(!os::exists(fresh), "the new file's old name is gone");
+
+  os::write_file(fresh, "newer");
+  os::replace_file(fresh, record);
+  harness::check_eq(os::read_file(record), std::string("newer"), "nobody reading");
+}
+
 const harness::Registration tests{
     harness::test("file::write_read_copy", file_write_read_copy),
     harness::test("file::errors_name_the_os_error", file_errors_name_the_os_error),
+    harness::test("file::replace_while_a_reader_has_it_open",
+                  file_replace_while_a_reader_has_it_open),
 };
 
 }  // namespace

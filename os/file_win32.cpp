@@ -1,18 +1,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/win32_text.hpp"
 
 namespace os {
 namespace {
-
-/// The path as UTF-8, for messages. (path::string() would use the ANSI code page.)
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 /// Closes a handle on every path out of a function.
 class FileHandle {
@@ -61,7 +58,7 @@ void write_all(HANDLE file, const char* data, std::size_t size, const std::strin
 }  // namespace
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string what = "write " + utf8_path(path);
+  const std::string what = "write " + win32::utf8_path(path);
   // CREATE_ALWAYS creates the file or truncates an existing one.
   FileHandle file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!file.valid()) throw Error::last(what);
@@ -70,7 +67,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  const std::string what = "read " + utf8_path(path);
+  const std::string what = "read " + win32::utf8_path(path);
   FileHandle file = open_file(path, GENERIC_READ, OPEN_EXISTING);
   if (!file.valid()) throw Error::last(what);
   std::string out;
@@ -86,11 +83,28 @@ std::string read_file(const std::filesystem::path& path) {
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Built first: nothing may run between the failed call and reading its error.
-  const std::string what = "copy " + utf8_path(from) + " to " + utf8_path(to);
+  const std::string what = "copy " + win32::utf8_path(from) + " to " + win32::utf8_path(to);
   // CopyFileW replaces an existing destination (bFailIfExists FALSE) and carries the
   // attributes over; whether a file can be run depends on its name, not on a mode. The
   // handles it opens internally are not inheritable.
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) throw Error::last(what);
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::string what = "rename " + win32::utf8_path(from) + " to " + win32::utf8_path(to);
+  // While another program has `to` open, the system may refuse to replace it (access
+  // denied, or a sharing violation), even when that program allows deletion. Readers keep
+  // a file open only for a moment, so the refusal is waited out.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+    const DWORD error = GetLastError();
+    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!refused || std::chrono::steady_clock::now() >= give_up) {
+      throw Error(what, static_cast<int>(error));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace os

@@ -8,6 +8,7 @@
 
 #include "os/error.hpp"
 #include "os/process.hpp"
+#include "os/win32_text.hpp"
 #include "os/windows_command_line.hpp"
 
 namespace os {
@@ -60,65 +61,6 @@ void make_inheritable(const Handle& handle) {
   if (!SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
     throw Error::last("make pipe inheritable");
   }
-}
-
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int length = static_cast<int>(wide.size());
-  // Without WC_ERR_INVALID_CHARS: a lone surrogate in an inherited variable becomes U+FFFD
-  // instead of failing the run.
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-std::wstring widen(std::string_view utf8, const std::string& what) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  // MB_ERR_INVALID_CHARS: an argument that is not UTF-8 is refused rather than altered.
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (size == 0) throw Error::last(what);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), size);
-  return wide;
-}
-
-/// The name part of a "NAME=value" entry; a leading '=' (as in "=C:=C:\dir") belongs to it.
-std::wstring_view entry_name(std::wstring_view entry) {
-  return entry.substr(0, entry.find(L'=', 1));
-}
-
-/// The environment block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT: UTF-16
-/// "NAME=value" entries, each ended by a zero, sorted by name without regard to case (the
-/// order Windows keeps and that programs may rely on), with one more zero at the end.
-std::wstring environment_block(const std::vector<std::string>& entries, const std::string& what) {
-  std::vector<std::wstring> wide;
-  wide.reserve(entries.size());
-  for (const std::string& entry : entries)
-    wide.push_back(widen(entry, what));
-  std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view name_a = entry_name(a);
-    const std::wstring_view name_b = entry_name(b);
-    // Ordinal comparison of the upper-cased names, as the system itself sorts them.
-    return CompareStringOrdinal(name_a.data(), static_cast<int>(name_a.size()), name_b.data(),
-                                static_cast<int>(name_b.size()), TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const std::wstring& entry : wide) {
-    block += entry;
-    block += L'\0';
-  }
-  block += L'\0';
-  if (wide.empty()) block += L'\0';  // an empty block still needs its two zeros
-  return block;
 }
 
 /// Reads `pipe` to end-of-file into `sink`. A read error other than the end of the pipe
@@ -243,7 +185,7 @@ std::vector<std::string> child_environment(
   std::vector<std::string> base;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
-      base.push_back(narrow(entry));
+      base.push_back(win32::narrow(entry));
     }
     FreeEnvironmentStringsW(strings);
   }
@@ -252,14 +194,14 @@ std::vector<std::string> child_environment(
 }
 
 ProcessResult run_process(const Command& cmd) {
-  const std::string program = utf8_path(cmd.program);
+  const std::string program = win32::utf8_path(cmd.program);
   const std::string what = "start " + program;
   for (const std::string& arg : cmd.args) {
     // A zero would silently cut the command line short.
     if (arg.find('\0') != std::string::npos) throw Error(what, ERROR_INVALID_PARAMETER);
   }
-  std::wstring command_line = widen(windows_command_line(program, cmd.args), what);
-  std::wstring environment = environment_block(child_environment(cmd.env), what);
+  std::wstring command_line = win32::widen(windows_command_line(program, cmd.args), what);
+  std::wstring environment = win32::environment_block(child_environment(cmd.env), what);
 
   Pipe in = make_pipe(0);
   // Large pipe buffers mean fewer wake-ups for a tool that writes a lot.

@@ -9,6 +9,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/error.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
@@ -27,6 +28,8 @@ int role_print_pid(int, char**) {
 
 // Prints every argument in brackets and the marker variable, then ends with code 7.
 int role_echo(int argc, char** argv) {
+  // The lines are compared byte for byte: no "\r\n" from a text-mode stream.
+  harness::prepare_report_streams();
   for (int i = 1; i < argc; ++i) {
     std::printf("[%s]\n", argv[i]);
   }
@@ -103,11 +106,7 @@ void hand_over_runs_the_program_with_args_and_env() {
   const os::ProcessResult result = run_role("self_hand_over", {{marker_variable, "old"}});
   // The exit code of the program handed over to is the run's exit code.
   harness::check_eq(result.exit_code, std::optional<std::int32_t>(7), result.err);
-  // The echo role prints through the C runtime, whose text mode ends lines with \r\n on
-  // Windows.
-  std::string out = result.out;
-  std::erase(out, '\r');
-  harness::check_eq(out,
+  harness::check_eq(result.out,
                     "[two words]\n[quote\"inside]\n[]\n[trailing\\]\n[back\\\"slash]\n"
                     "marker=new\n",
                     "arguments arrive unchanged and the added entry replaces the old one");

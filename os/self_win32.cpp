@@ -4,100 +4,16 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "os/error.hpp"
+#include "os/process.hpp"
 #include "os/self.hpp"
+#include "os/win32_text.hpp"
+#include "os/windows_command_line.hpp"
 
 namespace os {
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (size == 0) throw Error::last("MultiByteToWideChar");
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), size);
-  return wide;
-}
-
-// Appends `arg` so that CommandLineToArgvW and the C runtime split it back unchanged:
-// quotes around anything with blanks or quotes (or nothing at all), backslashes doubled
-// only where they precede a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      line.append(backslashes * 2, L'\\');  // the closing quote must stay a quote
-      break;
-    }
-    if (*it == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(backslashes, L'\\');
-      line += *it;
-    }
-  }
-  line += L'"';
-}
-
-// The name of a "NAME=value" entry. Entries such as "=C:=C:\dir" start with '=', which
-// belongs to the name.
-std::wstring_view entry_name(std::wstring_view entry) {
-  const std::size_t equals = entry.find(L'=', 1);
-  return entry.substr(0, equals);
-}
-
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  // Environment names are case-insensitive on Windows.
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// This process's environment with `added` applied, as a sorted UTF-16 environment block.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& added) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* strings = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += lstrlenW(entry) + 1) {
-      entries.emplace_back(entry);
-    }
-    FreeEnvironmentStringsW(strings);
-  }
-  for (const auto& [name, value] : added) {
-    const std::wstring wide_name = widen(name);
-    std::erase_if(entries, [&](const std::wstring& entry) {
-      return same_name(entry_name(entry), wide_name);
-    });
-    entries.push_back(wide_name + L"=" + widen(value));
-  }
-  // CreateProcessW expects the block sorted by name, without regard to case.
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view name_a = entry_name(a);
-    const std::wstring_view name_b = entry_name(b);
-    return CompareStringOrdinal(name_a.data(), static_cast<int>(name_a.size()), name_b.data(),
-                                static_cast<int>(name_b.size()), TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const std::wstring& entry : entries) {
-    block += entry;
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
-}
 
 // Closes a handle when it goes out of scope.
 class HandleCloser {
@@ -176,13 +92,15 @@ bool is_process_alive(std::uint32_t pid) noexcept {
 
 int hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& added_env) {
-  // argv[0] is split by its own rule (quotes only, no escapes); a path holds no quotes.
-  std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  const std::string program_text = win32::utf8_path(program);
+  const std::string what = "start " + program_text;
   for (const std::string& arg : args) {
-    command_line += L' ';
-    append_quoted(command_line, widen(arg));
+    // A zero would silently cut the command line short.
+    if (arg.find('\0') != std::string::npos) throw Error(what, ERROR_INVALID_PARAMETER);
   }
-  std::wstring environment = environment_block(added_env);
+  std::wstring command_line = win32::widen(windows_command_line(program_text, args), what);
+  // Variable names match without regard to case, as Windows compares them.
+  std::wstring environment = win32::environment_block(child_environment(added_env), what);
 
   // The child writes straight to this process's standard streams. Only these handles are
   // inherited (the handle list), and the list accepts inheritable handles only.
@@ -215,7 +133,7 @@ int hand_over(const std::filesystem::path& program, const std::vector<std::strin
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                       inherited.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
                       &startup.StartupInfo, &info)) {
-    throw Error::last("CreateProcessW");
+    throw Error::last(what);
   }
   const HandleCloser process(info.hProcess);
   const HandleCloser thread(info.hThread);

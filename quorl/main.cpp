@@ -3,9 +3,11 @@
 
 #include "quorl/app.hpp"
 #include "quorl/command_line.hpp"
+#include "quorl/console.hpp"
 #include "quorl/error.hpp"
 
 int main(int argc, char** argv) {
+  quorl::prepare_standard_streams();
   std::vector<std::string> args;
   try {
     args = quorl::command_line_arguments(argc, argv);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/error.hpp"
+#include "os/file.hpp"
 #include "os/self.hpp"
 #include "os/utf8.hpp"
 #include "quorl/error.hpp"
@@ -76,12 +78,13 @@ void write_atomically(const fs::path& temp_dir, const fs::path& target, std::str
     fs::remove(temp, ignored);
     throw;
   }
-  std::error_code error;
-  fs::rename(temp, target, error);
-  if (error) {
+  try {
+    os::replace_file(temp, target);
+  } catch (const os::Error& error) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    file_failure("move a new file to", target, error);
+    throw Error(exit_failure,
+                "cannot move a new file to " + path_text(target) + ": " + error.description());
   }
 }
 

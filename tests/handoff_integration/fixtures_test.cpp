@@ -2,6 +2,8 @@
 // the built suite as the user lists it.
 #include <filesystem>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,21 +31,34 @@ std::string failure_of(F body) {
 
 const suite::Tool tool{"/opt/quorl/bin/quorl", {}};
 
+/// Paths built from UTF-8 text (a plain std::string would be read in the ANSI code page on
+/// Windows).
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+/// Whether a file name is a byte string that may hold bytes that are not UTF-8 (POSIX),
+/// rather than UTF-16 text (Windows).
+constexpr bool byte_file_names = std::is_same_v<fs::path::value_type, char>;
+
 void fixtures_plugin_manifest_json() {
   struct Row {
     std::string path;
     std::string expected_path_text;
   };
-  const Row table[] = {
+  std::vector<Row> table = {
       {R"(C:\Users\x\AppData\Local\Temp\inst)", R"(C:\\Users\\x\\AppData\\Local\\Temp\\inst)"},
       {"/tmp/inst", "/tmp/inst"},
       {"/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9"},
       // Characters a POSIX file name may hold but JSON cannot carry raw.
       {"/tmp/a\"b\x01", "/tmp/a\\\"b\\u0001"},
-      {"/tmp/bad\xFF", "/tmp/bad\xEF\xBF\xBD"},
   };
+  if constexpr (byte_file_names) {
+    // No Windows file name can hold a byte that is not UTF-8.
+    table.push_back({"/tmp/bad\xFF", "/tmp/bad\xEF\xBF\xBD"});
+  }
   for (const Row& row : table) {
-    const std::string text = suite::plugin_manifest_json(fs::path(row.path));
+    const std::string text = suite::plugin_manifest_json(utf8_path(row.path));
     const std::string expected =
         R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":")" + row.expected_path_text +
         R"(","version":"test-bin-b","scope":"user"}]}})";
@@ -51,7 +66,7 @@ void fixtures_plugin_manifest_json() {
     harness::check_eq(text.size(), 97 + row.expected_path_text.size(), "97 bytes plus the path");
     const auto doc = nlohmann::json::parse(text);
     const std::string read_back = doc["plugins"]["qzt@hobnix"][0]["installPath"];
-    harness::check_eq(read_back, suite::path_text(fs::path(row.path)),
+    harness::check_eq(read_back, suite::path_text(utf8_path(row.path)),
                       "a JSON reader gets the path text back");
   }
 }
@@ -72,7 +87,9 @@ void fixtures_host_config_files() {
                       std::string(R"({"env":{"QUORL":"/opt/quorl/bin/quorl","LIVE":"/opt/quorl/bin/quorl live"},"hooks":{}})"));
     harness::check_eq(os::read_file(rezuze / "LIVE_AGENT_IDS.json"),
                       std::string(R"({"ids":[],"last_used":""})"));
-    harness::check(home.path().parent_path() == fs::temp_directory_path(),
+    // Compared with a separator at the end of both: Windows gives the temporary directory
+    // with one, POSIX without.
+    harness::check(home.path().parent_path() / "" == fs::temp_directory_path() / "",
                    "the sandbox lies in the system temporary directory");
     harness::check(!fs::exists(home.path() / ".qzt"), "QZT_HOME is not created");
   }
@@ -90,8 +107,8 @@ void fixtures_sandbox_goes_when_a_case_stops() {
     sandbox = home.path();
     suite::copy_tool_binary(tool, home.path() / "missing");
   });
-  harness::check(message.starts_with("failed to copy test binary: NotFound (os error 2: "),
-                 message);
+  // The code differs by platform: ENOENT on POSIX, ERROR_PATH_NOT_FOUND on Windows.
+  harness::check(message.starts_with("failed to copy test binary: NotFound (os error "), message);
   harness::check(!sandbox.empty() && !fs::exists(sandbox), "the sandbox is gone after the stop");
 }
 

@@ -7,6 +7,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
@@ -45,6 +46,8 @@ const char* env_or_empty(const char* name) {
 /// "PASSED" or the failure message.
 int run_scenario(int argc, char** argv) {
   if (argc < 2) return 2;
+  // The message is compared byte for byte by the parent.
+  harness::prepare_report_streams();
   Tool tool{os::current_exe(),
             {{std::string(harness::child_role_variable), env_or_empty("STANDIN_ROLE")},
              {"STANDIN_BEHAVIOUR", env_or_empty("STANDIN_BEHAVIOUR")}}};

@@ -11,6 +11,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
@@ -29,6 +30,8 @@ std::string forward_marker() {
 }
 
 int standin(int, char**) {
+  // Writes its output unchanged ("\n", not "\r\n"), as the tool does.
+  harness::prepare_report_streams();
   const std::string b = std::getenv("STANDIN_BEHAVIOUR") ? std::getenv("STANDIN_BEHAVIOUR") : "";
   auto err = [](const std::string& s) { std::cerr << s << std::flush; };
   auto out = [](const std::string& s) { std::cout << s << std::flush; };
@@ -94,8 +97,8 @@ void scenarios_fail_against_faulty_tools() {
       {"manifest_missing", "forward_marker",
        "no trampoline output expected with missing manifest, got: HANDOFF: trampoline -> "},
       {"manifest_missing", "invalid_utf8_around_notice", "PASSED"},
-      {"manifest_missing", "silent",
-       "failed to run quorl list: NotFound (os error 2: No such file or directory)",
+      // A missing program is NotFound everywhere; the code is the platform's own.
+      {"manifest_missing", "silent", "failed to run quorl list: NotFound (os error ",
        "/nonexistent/quorl"},
       {"manifest_malformed", "handoff_colon",
        "no HANDOFF marker expected with malformed manifest, got: HANDOFF:something\n"},
@@ -114,7 +117,7 @@ void scenarios_fail_against_faulty_tools() {
       {"forward", "forward_then_spawn_failed", "trampoline should succeed, stderr: HANDOFF: "},
       {"forward", "forward_exit_42", "exit code 42 unexpected; stderr: HANDOFF: trampoline"},
       {"forward", "forward_ok", "PASSED"},
-      {"forward", "silent", "failed to copy test binary: NotFound (os error 2: ",
+      {"forward", "silent", "failed to copy test binary: NotFound (os error ",
        "/nonexistent/quorl"},
       {"guard", "exit3", "check `left == right` failed\n  left: 3\n right: 0"},
       {"guard", "silent", "expected help banner, got stdout='' stderr=''"},
