@@ -110,27 +110,6 @@ for k in harness_1_thread harness_default_threads gtest; do
   add_row "10k cases: $k" "$(mean_of $k)" "$(sd_of $k)" "$rss" "$note"
 done
 
-compile_rows=()
-if [[ $compile_times != 0 ]]; then
-  for target in bench_harness_cases bench_gtest_cases; do
-    obj=$(find "$build/bench/CMakeFiles/$target.dir" -name '*.o')
-    exe=$bin/$target
-    # From a removed object: compile of the generated source plus the link.
-    rm -f "$obj" "$exe"
-    /usr/bin/time -f '%e %U %S %M' -o "$work/ct" cmake --build "$build" -j 1 --target "$target" \
-      >/dev/null
-    read -r full_wall full_user full_sys full_rss <"$work/ct"
-    # Link only.
-    rm -f "$exe"
-    /usr/bin/time -f '%e %U %S %M' -o "$work/ct" cmake --build "$build" -j 1 --target "$target" \
-      >/dev/null
-    read -r link_wall link_user link_sys _ <"$work/ct"
-    compile_rows+=("$(printf '%-22s compile+link %7.1f s wall %7.1f s cpu (compiler peak %d MiB);  link only %5.2f s wall %5.2f s cpu' \
-      "$target" "$full_wall" "$(awk -v u="$full_user" -v s="$full_sys" 'BEGIN { print u + s }')" \
-      $((full_rss / 1024)) "$link_wall" "$(awk -v u="$link_user" -v s="$link_sys" 'BEGIN { print u + s }')")")
-  done
-fi
-
 # --- 2. runner ----------------------------------------------------------------------------
 "$bin/bench_runner" spawn "$spawn_iterations" /bin/true >"$work/spawn"
 direct_us=$(awk '$1 == "direct" { print $2 }' "$work/spawn")
@@ -200,19 +179,44 @@ else
 fi
 load_end=$(load)
 
+# --- 1b. compile times (last: the GoogleTest program keeps one core busy for minutes) ----
+compile_rows=()
+if [[ $compile_times != 0 ]]; then
+  cpu_of() { awk -v u="$1" -v s="$2" 'BEGIN { printf "%.1f", u + s }'; }
+  for target in bench_harness_cases bench_gtest_cases; do
+    obj=$(find "$build/bench/CMakeFiles/$target.dir" -name '*.o')
+    exe=$bin/$target
+    # From a removed object: compile of the generated source plus the link.
+    rm -f "$obj" "$exe"
+    /usr/bin/time -f '%e %U %S %M' -o "$work/ct" \
+      cmake --build "$build" -j 1 --target "$target" >/dev/null
+    read -r full_wall full_user full_sys full_rss <"$work/ct"
+    # Link only.
+    rm -f "$exe"
+    /usr/bin/time -f '%e %U %S %M' -o "$work/ct" \
+      cmake --build "$build" -j 1 --target "$target" >/dev/null
+    read -r link_wall link_user link_sys _ <"$work/ct"
+    compile_rows+=("$(printf '%-20s compile+link %7.1f s wall, %7s s cpu, compiler peak %5d MiB; link only %5.2f s wall, %5s s cpu' \
+      "$target" "$full_wall" "$(cpu_of "$full_user" "$full_sys")" $((full_rss / 1024)) \
+      "$link_wall" "$(cpu_of "$link_user" "$link_sys")")")
+  done
+fi
+
 # --- table --------------------------------------------------------------------------------
 echo
 echo "machine: $(nproc) cores, $(uname -sr), $(c++ --version | head -n 1)"
 echo "load average (1/5/15 min): $load_start at start, $load_end at end"
 echo
-printf '%-70s %10s %8s %9s  %s\n' "benchmark (whole process unless noted)" "mean ms" "sd ms" \
-  "peak KiB" "verdict"
+echo "wall time: hyperfine mean of $runs runs ($capture_runs for the 1 GiB captures), whole process"
+echo "unless noted; peak KiB: median maximum resident set of 3 runs (/usr/bin/time %M)"
+echo
+printf '%-70s %10s %8s %9s  %s\n' "benchmark" "mean ms" "sd ms" "peak KiB" "verdict"
 for row in "${rows[@]}"; do
   IFS=$sep read -r label mean sd rss note <<<"$row"
   printf '%-70s %10s %8s %9s  %s\n' "$label" "$mean" "$sd" "$rss" "$note"
 done
 if ((${#compile_rows[@]})); then
   echo
-  echo "compile times (one job, release flags):"
+  echo "compile times (cmake --build --target, one job, release flags):"
   printf '  %s\n' "${compile_rows[@]}"
 fi

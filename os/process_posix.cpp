@@ -2,12 +2,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -58,20 +61,40 @@ Pipe make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+/// Makes room for `more` bytes after the contents of `sink`. The capacity doubles, so the
+/// copying stays linear in the output's size; a large buffer is offered huge pages, which
+/// makes first touching hundreds of megabytes of output several times cheaper.
+void make_room(std::string& sink, std::size_t more) {
+  if (sink.capacity() - sink.size() >= more) return;
+  // A new buffer, advised before anything is copied into it, so every page of it can be
+  // a huge one.
+  std::string bigger;
+  bigger.reserve(std::max(sink.capacity() * 2, sink.size() + more));
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  if (bigger.capacity() >= 8 * huge_page) {
+    const auto start = reinterpret_cast<std::uintptr_t>(bigger.data());
+    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + bigger.capacity()) & ~(huge_page - 1);
+    // Advice only: where the kernel declines, ordinary pages serve as well.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  bigger.append(sink);
+  sink.swap(bigger);
+}
+
 /// Reads `fd` to end-of-file into `sink`. A read error ends the stream and drops what was
 /// read, so the stream counts as empty.
 void read_all(int fd, std::string& sink) {
-  constexpr std::size_t chunk = 1 << 16;
+  // One pipe buffer's worth per read (the pipes are enlarged to 1 MiB).
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> buffer(new char[chunk]);
   for (;;) {
-    if (sink.capacity() - sink.size() < chunk) sink.reserve(std::max(2 * sink.capacity(), chunk));
-    const std::size_t old = sink.size();
-    sink.resize(sink.capacity());
-    const ssize_t n = ::read(fd, sink.data() + old, sink.size() - old);
+    const ssize_t n = ::read(fd, buffer.get(), chunk);
     if (n > 0) {
-      sink.resize(old + static_cast<std::size_t>(n));
+      make_room(sink, static_cast<std::size_t>(n));
+      sink.append(buffer.get(), static_cast<std::size_t>(n));
       continue;
     }
-    sink.resize(old);
     if (n == 0) return;
     if (errno == EINTR) continue;
     sink.clear();
