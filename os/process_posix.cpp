@@ -17,6 +17,7 @@
 
 #include "os/error.hpp"
 #include "os/process.hpp"
+#include "os/reader_gate.hpp"
 
 extern char** environ;
 
@@ -132,25 +133,6 @@ bool wait_with_timeout(pid_t pid, std::chrono::milliseconds timeout, int& status
     }
   }
 }
-
-/// Lets the waiting thread know when both readers have reached end-of-file.
-class ReaderGate {
- public:
-  void done() {
-    std::lock_guard lock(mutex_);
-    if (++finished_ == 2) cv_.notify_all();
-  }
-  /// True when both readers finished before `deadline`.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return finished_ == 2; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int finished_ = 0;
-};
 
 class SpawnSetup {
  public:

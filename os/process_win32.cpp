@@ -8,6 +8,8 @@
 
 #include "os/error.hpp"
 #include "os/process.hpp"
+#include "os/reader_gate.hpp"
+#include "os/win32_inherit_list.hpp"
 #include "os/win32_text.hpp"
 #include "os/windows_command_line.hpp"
 
@@ -83,57 +85,6 @@ void read_all(HANDLE pipe, std::string& sink) {
     return;
   }
 }
-
-/// Lets the waiting thread know when both readers have reached end-of-file.
-class ReaderGate {
- public:
-  void done() {
-    std::lock_guard lock(mutex_);
-    if (++finished_ == 2) cv_.notify_all();
-  }
-  /// True when both readers finished before `deadline`.
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [&] { return finished_ == 2; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int finished_ = 0;
-};
-
-/// Owns an attribute list that lets the child inherit exactly the given handles.
-class InheritList {
- public:
-  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    // The first call only reports the size it needs (and fails for want of a buffer).
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      throw Error::last("InitializeProcThreadAttributeList");
-    }
-    // The list is read when the process is created, so handles_ must outlive that call.
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      const Error error = Error::last("UpdateProcThreadAttribute");
-      DeleteProcThreadAttributeList(list_);
-      throw error;
-    }
-  }
-  ~InheritList() { DeleteProcThreadAttributeList(list_); }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 /// A job object for one child and everything it starts: processes created inside a job
 /// belong to it, so terminating the job ends the whole tree.
@@ -220,7 +171,7 @@ ProcessResult run_process(const Command& cmd) {
   startup.StartupInfo.hStdError = err.write.get();
   // Only these three are inherited, whatever else in this process is inheritable (such as
   // the child ends of runs that other threads are starting at this moment).
-  InheritList inherit({in.read.get(), out.write.get(), err.write.get()});
+  win32::InheritList inherit({in.read.get(), out.write.get(), err.write.get()});
   startup.lpAttributeList = inherit.get();
 
   PROCESS_INFORMATION info{};

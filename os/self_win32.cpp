@@ -9,6 +9,7 @@
 #include "os/error.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
+#include "os/win32_inherit_list.hpp"
 #include "os/win32_text.hpp"
 #include "os/windows_command_line.hpp"
 
@@ -25,36 +26,6 @@ class HandleCloser {
 
  private:
   HANDLE handle_;
-};
-
-// Owns an attribute list that lets the child inherit exactly the given handles.
-class InheritList {
- public:
-  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
-      throw Error::last("InitializeProcThreadAttributeList");
-    }
-    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      const Error error = Error::last("UpdateProcThreadAttribute");
-      DeleteProcThreadAttributeList(list_);
-      throw error;
-    }
-  }
-  ~InheritList() { DeleteProcThreadAttributeList(list_); }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
 }  // namespace
@@ -121,7 +92,7 @@ int hand_over(const std::filesystem::path& program, const std::vector<std::strin
   }
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  std::optional<InheritList> inherit_list;
+  std::optional<win32::InheritList> inherit_list;
   if (!inherited.empty()) {
     inherit_list.emplace(inherited);
     startup.lpAttributeList = inherit_list->get();
