@@ -10,9 +10,8 @@
 
 namespace {
 void noop() {}
-const harness::TestCase cases[] = {
-    harness::test("alpha", noop), harness::test("beta", noop),
-    harness::ignored_test("gamma", noop, "reason")};
+const harness::TestCase cases[] = {harness::test("alpha", noop), harness::test("beta", noop),
+                                   harness::ignored_test("gamma", noop, "reason")};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -64,8 +64,12 @@ CaptureInstaller::~CaptureInstaller() {
   out_buf = err_buf = log_buf = nullptr;
 }
 
-CaptureScope::CaptureScope(std::string* sink) : previous_(current_sink) { current_sink = sink; }
+CaptureScope::CaptureScope(std::string* sink) : previous_(current_sink) {
+  current_sink = sink;
+}
 
-CaptureScope::~CaptureScope() { current_sink = previous_; }
+CaptureScope::~CaptureScope() {
+  current_sink = previous_;
+}
 
 }  // namespace harness

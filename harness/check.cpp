@@ -24,11 +24,21 @@ std::string debug_repr(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -43,8 +53,8 @@ std::string debug_repr(std::string_view text) {
   return out;
 }
 
-std::string comparison_message(std::string_view op, std::string_view message,
-                               std::string_view left, std::string_view right) {
+std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,
+                               std::string_view right) {
   std::string text = "check `left ";
   text += op;
   text += " right` failed";

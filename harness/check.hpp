@@ -5,10 +5,10 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
-#include "harness/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include "harness/source_location.hpp"
 
 namespace harness {
 
@@ -22,18 +22,22 @@ struct Failure {
 };
 
 /// Stops the case with `message`.
-[[noreturn]] void fail(std::string message,
-                       SourceLocation location = SourceLocation::current());
+[[noreturn]] void fail(std::string message, SourceLocation location = SourceLocation::current());
 
 /// The debug form of a value in failure messages: integers in decimal, booleans as
 /// true/false, texts in double quotes with escapes, optionals as none or some(...).
 std::string debug_repr(std::string_view text);
-inline std::string debug_repr(const std::string& text) { return debug_repr(std::string_view(text)); }
-inline std::string debug_repr(const char* text) { return debug_repr(std::string_view(text)); }
-inline std::string debug_repr(bool value) { return value ? "true" : "false"; }
+inline std::string debug_repr(const std::string& text) {
+  return debug_repr(std::string_view(text));
+}
+inline std::string debug_repr(const char* text) {
+  return debug_repr(std::string_view(text));
+}
+inline std::string debug_repr(bool value) {
+  return value ? "true" : "false";
+}
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string debug_repr(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string debug_repr(T value) {
   return std::to_string(value);
 }
 template <class T>
@@ -43,8 +47,8 @@ std::string debug_repr(const std::optional<T>& value) {
 
 /// Builds the generic comparison failure text: the operator, the case's message where it
 /// has one, and the left (actual) and right (expected) values on lines of their own.
-std::string comparison_message(std::string_view op, std::string_view message,
-                               std::string_view left, std::string_view right);
+std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,
+                               std::string_view right);
 
 /// Stops the case unless `left == right`; `left` is the actual value, `right` the expected.
 template <class L, class R>
@@ -71,12 +75,11 @@ void check(bool condition, std::string_view expression,
 
 /// Stops the case with the generic failure for an unexpected error, showing `debug`
 /// (the error in its debug form).
-[[noreturn]] void fail_unexpected_error(
-    std::string_view debug, SourceLocation location = SourceLocation::current());
+[[noreturn]] void fail_unexpected_error(std::string_view debug,
+                                        SourceLocation location = SourceLocation::current());
 
 /// Stops the case with the generic failure for a value that must exist but is missing.
-[[noreturn]] void fail_missing_value(
-    SourceLocation location = SourceLocation::current());
+[[noreturn]] void fail_missing_value(SourceLocation location = SourceLocation::current());
 
 /// The value of `value`, or the generic missing-value failure when it is empty.
 template <class T>

@@ -40,9 +40,14 @@ void check_failure_messages() {
        "unexpected error: NotFound (os error 2: x)"},
       {failure_of([] { harness::check_some(std::optional<int>()); }),
        "a value that must be present is missing"},
-      {failure_of([] { harness::check_eq(1, 1); harness::check(true, "x"); }), "(passed)"},
+      {failure_of([] {
+         harness::check_eq(1, 1);
+         harness::check(true, "x");
+       }),
+       "(passed)"},
   };
-  for (const Row& row : table) harness::check_eq(row.got, std::string(row.expected));
+  for (const Row& row : table)
+    harness::check_eq(row.got, std::string(row.expected));
 }
 
 void check_failure_records_the_check_position() {

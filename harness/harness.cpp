@@ -55,8 +55,8 @@ int io_error(std::FILE* err, const FileSink& sink) {
 
 }  // namespace
 
-int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases,
-              std::FILE* out, std::FILE* err) {
+int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases, std::FILE* out,
+              std::FILE* err) {
   Options opts;
   Plan plan;
   try {
@@ -95,10 +95,10 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     // Binary: the same bytes as on every other platform, no "\r\n" on Windows.
     logfile = std::fopen(opts.logfile->c_str(), "wb");
     if (!logfile) {
-      std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
-                   os::debug_error(os::native_error_code(
-                                       std::error_code(errno, std::generic_category())))
-                       .c_str());
+      std::fprintf(
+          err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
+          os::debug_error(os::native_error_code(std::error_code(errno, std::generic_category())))
+              .c_str());
       return failure_status;
     }
   }

@@ -23,8 +23,8 @@ inline constexpr int failure_status = 101;
 /// failure_status. Blocks until every selected case has ended; runs cases on worker
 /// threads it owns. Installs the output capture on std::cout, std::cerr and std::clog
 /// for the duration of the run, so only one run may be active at a time.
-int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases,
-              std::FILE* out, std::FILE* err);
+int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases, std::FILE* out,
+              std::FILE* err);
 
 /// The program entry for a fixed list of cases: runs them with the process's command
 /// line on the process's standard output and error. Returns when every selected case

@@ -13,13 +13,27 @@ std::string quote(std::string_view raw) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           static constexpr char hex[] = "0123456789abcdef";
@@ -35,15 +49,17 @@ std::string quote(std::string_view raw) {
   return out;
 }
 
-std::string number(std::size_t n) { return std::to_string(n); }
+std::string number(std::size_t n) {
+  return std::to_string(n);
+}
 
 class JsonReporter : public Reporter {
  public:
   JsonReporter(const Options& opts, ReportSink& sink) : opts_(opts), sink_(sink) {}
 
   void run_started(const RunStart& start) override {
-    std::string line = R"({ "type": "suite", "event": "started", "test_count": )" +
-                       number(start.test_count);
+    std::string line =
+        R"({ "type": "suite", "event": "started", "test_count": )" + number(start.test_count);
     if (start.shuffle_seed) line += R"(, "shuffle_seed": )" + std::to_string(*start.shuffle_seed);
     sink_.write(line + " }\n");
   }
@@ -59,10 +75,16 @@ class JsonReporter : public Reporter {
   void case_finished(const CaseResult& r) override {
     std::string line = R"({ "type": "test", "name": )" + quote(r.test->name) + R"(, "event": )";
     switch (r.outcome) {
-      case Outcome::ok: line += "\"ok\""; break;
-      case Outcome::ignored: line += "\"ignored\""; break;
+      case Outcome::ok:
+        line += "\"ok\"";
+        break;
+      case Outcome::ignored:
+        line += "\"ignored\"";
+        break;
       case Outcome::failed:
-      case Outcome::failed_time_limit: line += "\"failed\""; break;
+      case Outcome::failed_time_limit:
+        line += "\"failed\"";
+        break;
     }
     if (opts_.report_time && r.exec_time) {
       line += R"(, "exec_time": )" + text::seconds(*r.exec_time, 9);
@@ -96,12 +118,12 @@ class JsonReporter : public Reporter {
       const auto line = c->location.line();
       const auto col = c->location.column();
       sink_.write(R"({ "type": "test", "event": "discovered", "name": )" + quote(c->name) +
-                  R"(, "ignore": )" + (c->ignored ? "true" : "false") +
-                  R"(, "ignore_message": )" + quote(c->ignore_reason) + R"(, "source_path": )" +
+                  R"(, "ignore": )" + (c->ignored ? "true" : "false") + R"(, "ignore_message": )" +
+                  quote(c->ignore_reason) + R"(, "source_path": )" +
                   quote(c->location.file_name()) + R"(, "start_line": )" + std::to_string(line) +
                   R"(, "start_col": )" + std::to_string(col) + R"(, "end_line": )" +
-                  std::to_string(line) + R"(, "end_col": )" +
-                  std::to_string(col + c->name.size()) + " }\n");
+                  std::to_string(line) + R"(, "end_col": )" + std::to_string(col + c->name.size()) +
+                  " }\n");
     }
     sink_.write(R"({ "type": "suite", "event": "completed", "tests": )" + number(cases.size()) +
                 R"(, "benchmarks": 0, "total": )" + number(cases.size()) + R"(, "ignored": )" +

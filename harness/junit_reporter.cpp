@@ -18,11 +18,21 @@ std::string xml_escape(std::string_view raw) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7f) {
           char buf[8];
@@ -61,12 +71,14 @@ class JunitReporter : public Reporter {
 
   void run_finished(const RunSummary& s) override {
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    doc += "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-           std::to_string(s.failed) + "\" tests=\"" + std::to_string(s.results.size()) +
-           "\" skipped=\"" + std::to_string(s.ignored) + "\">";
+    doc +=
+        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+        std::to_string(s.failed) + "\" tests=\"" + std::to_string(s.results.size()) +
+        "\" skipped=\"" + std::to_string(s.ignored) + "\">";
     // By name, so the document is the same however the cases were scheduled.
     std::vector<const CaseResult*> ordered;
-    for (const CaseResult& r : s.results) ordered.push_back(&r);
+    for (const CaseResult& r : s.results)
+      ordered.push_back(&r);
     std::sort(ordered.begin(), ordered.end(), [](const CaseResult* a, const CaseResult* b) {
       return a->test->name < b->test->name;
     });
@@ -83,7 +95,9 @@ class JunitReporter : public Reporter {
             doc += "/>";
           }
           break;
-        case Outcome::ignored: doc += "><skipped/></testcase>"; break;
+        case Outcome::ignored:
+          doc += "><skipped/></testcase>";
+          break;
         case Outcome::failed_time_limit:
           doc += "><failure type=\"timeout\"/><system-out>" + xml_escape(r.output) +
                  "</system-out></testcase>";

@@ -48,8 +48,8 @@ constexpr std::array<OptionSpec, 25> option_table{{
 }};
 
 constexpr std::array<std::string_view, 7> experimental_flags{
-    "fail-fast",  "exclude-should-panic", "force-run-in-process", "report-time",
-    "ensure-time", "shuffle",             "shuffle-seed"};
+    "fail-fast", "exclude-should-panic", "force-run-in-process", "report-time", "ensure-time",
+    "shuffle",   "shuffle-seed"};
 
 /// One option as found on the command line.
 struct Given {
@@ -134,7 +134,8 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") {
-      for (++i; i < args.size(); ++i) opts.filters.push_back(args[i]);
+      for (++i; i < args.size(); ++i)
+        opts.filters.push_back(args[i]);
       break;
     }
     if (word.size() > 2 && word.starts_with("--")) {
@@ -307,7 +308,8 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   if (auto seed = value_of("shuffle-seed")) {
     std::string error;
     auto n = parse_number<std::uint64_t>(*seed, error);
-    if (!n) throw OptionsError("argument for --shuffle-seed must be a number (error: " + error + ")");
+    if (!n)
+      throw OptionsError("argument for --shuffle-seed must be a number (error: " + error + ")");
     opts.shuffle = true;
     opts.shuffle_seed = *n;
   }

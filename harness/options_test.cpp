@@ -61,15 +61,13 @@ void options_rejected_command_lines() {
       {words({"--ignored", "--include-ignored"}),
        {},
        "the options --include-ignored and --ignored are mutually exclusive"},
-      {words({"-Z", "unstable-options", "--shuffle-seed", "x1"}),
-       experimental,
+      {words({"-Z", "unstable-options", "--shuffle-seed", "x1"}), experimental,
        "argument for --shuffle-seed must be a number (error: invalid digit found in text)"},
       {words({"--fail-fast"}),
        {},
        "the option --fail-fast is experimental: it is only accepted together with -Z "
        "unstable-options"},
-      {words({"--shuffle-seed", "3"}),
-       experimental,
+      {words({"--shuffle-seed", "3"}), experimental,
        "the option --shuffle-seed is experimental: it is only accepted together with -Z "
        "unstable-options"},
       {words({"--format", "json"}),
@@ -79,9 +77,14 @@ void options_rejected_command_lines() {
        {},
        "the option `Z` is only accepted while the environment variable HARNESS_EXPERIMENTAL is "
        "set to 1"},
-      {words({"-Z", "stable"}), experimental, "argument for -Z must be unstable-options (was stable)"},
-      {words({}), {{"HARNESS_TEST_THREADS", "abc"}}, "HARNESS_TEST_THREADS is `abc`, should be a positive integer"},
-      {words({}), {{"HARNESS_TEST_THREADS", "0"}}, "HARNESS_TEST_THREADS is `0`, should be a positive integer"},
+      {words({"-Z", "stable"}), experimental,
+       "argument for -Z must be unstable-options (was stable)"},
+      {words({}),
+       {{"HARNESS_TEST_THREADS", "abc"}},
+       "HARNESS_TEST_THREADS is `abc`, should be a positive integer"},
+      {words({}),
+       {{"HARNESS_TEST_THREADS", "0"}},
+       "HARNESS_TEST_THREADS is `0`, should be a positive integer"},
       {words({"-Zunstable-options"}),
        {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_SHUFFLE_SEED", "seed"}},
        "HARNESS_SHUFFLE_SEED is `seed`, should be a number"},
@@ -94,7 +97,8 @@ void options_rejected_command_lines() {
       got = e.what();
     }
     std::string line;
-    for (const auto& a : row.args) line += a + " ";
+    for (const auto& a : row.args)
+      line += a + " ";
     harness::check_eq(got, std::string(row.message), line);
   }
 }
@@ -116,8 +120,9 @@ void options_accepted_command_lines() {
   harness::check(parse(words({"--nocapture"})).capture == false, "--nocapture");
   harness::check(parse(words({}), {{"HARNESS_NOCAPTURE", "1"}}).capture == false, "env nocapture");
   harness::check(parse(words({}), {{"HARNESS_NOCAPTURE", "0"}}).capture == true, "env 0 captures");
-  harness::check_eq(parse(words({"--test-threads=3"}), {{"HARNESS_TEST_THREADS", "7"}}).test_threads,
-                    std::optional<std::size_t>(3), "the option wins over the environment");
+  harness::check_eq(
+      parse(words({"--test-threads=3"}), {{"HARNESS_TEST_THREADS", "7"}}).test_threads,
+      std::optional<std::size_t>(3), "the option wins over the environment");
   harness::check_eq(parse(words({}), {{"HARNESS_TEST_THREADS", "7"}}).test_threads,
                     std::optional<std::size_t>(7));
   harness::check(parse(words({"--help"})).help, "--help");
@@ -125,9 +130,9 @@ void options_accepted_command_lines() {
   auto z = parse(words({"-Z", "unstable-options", "--shuffle-seed", "42", "--format", "junit"}),
                  experimental);
   harness::check(z.shuffle && z.shuffle_seed == 42u && z.format == Format::junit, "experimental");
-  auto zenv = parse(words({"-Zunstable-options"}),
-                    {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_SHUFFLE", "1"},
-                     {"HARNESS_TIME_INTEGRATION", "10,20"}});
+  auto zenv = parse(words({"-Zunstable-options"}), {{"HARNESS_EXPERIMENTAL", "1"},
+                                                    {"HARNESS_SHUFFLE", "1"},
+                                                    {"HARNESS_TIME_INTEGRATION", "10,20"}});
   harness::check(zenv.shuffle && !zenv.shuffle_seed, "shuffle from the environment");
   harness::check_eq(zenv.integration_time.critical.count(), 20, "critical time from env");
   harness::check(!parse(words({}), {{"HARNESS_SHUFFLE", "1"}}).shuffle,
@@ -137,14 +142,15 @@ void options_accepted_command_lines() {
 void noop() {}
 
 const harness::TestCase registry[] = {
-    harness::test("alpha", noop),   harness::test("alphabet", noop),
-    harness::test("beta", noop),    harness::ignored_test("gamma", noop, "why"),
+    harness::test("alpha", noop), harness::test("alphabet", noop),
+    harness::test("beta", noop),  harness::ignored_test("gamma", noop, "why"),
     harness::test("delta", noop),
 };
 
 std::string names(const harness::Plan& plan) {
   std::string out;
-  for (const auto* c : plan.cases) out += std::string(c->name) + " ";
+  for (const auto* c : plan.cases)
+    out += std::string(c->name) + " ";
   return out;
 }
 
@@ -172,7 +178,8 @@ void options_selection() {
     harness::Options opts = harness::parse_options(row.args, lookup(row.env));
     harness::Plan plan = harness::select_cases(registry, opts, lookup(row.env));
     std::string line;
-    for (const auto& a : row.args) line += a + " ";
+    for (const auto& a : row.args)
+      line += a + " ";
     harness::check_eq(names(plan), std::string(row.selected), line);
     harness::check_eq(plan.filtered_out, row.filtered_out, line);
   }

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/file.hpp"
-#include "os/temp_dir.hpp"
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
+#include "os/file.hpp"
+#include "os/temp_dir.hpp"
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
@@ -22,13 +22,19 @@
 namespace {
 
 void sample_passes() {}
-void sample_writes_output() { std::cout << "hello from the case\xff\n"; }
+void sample_writes_output() {
+  std::cout << "hello from the case\xff\n";
+}
 void sample_fails() {
   std::cout << "before the check\n";
   harness::check_eq(3, 4, "three is not four");
 }
-void sample_fails_quietly() { harness::fail("no output before this"); }
-void sample_throws() { throw std::runtime_error("boom"); }
+void sample_fails_quietly() {
+  harness::fail("no output before this");
+}
+void sample_throws() {
+  throw std::runtime_error("boom");
+}
 void sample_ignored() {}
 
 const harness::TestCase sample_cases[] = {
@@ -57,8 +63,10 @@ void trivial() {}
 std::vector<harness::TestCase> many_cases() {
   static std::vector<std::string> names;
   std::vector<harness::TestCase> cases;
-  for (int i = 0; i < 100; ++i) names.push_back("case_" + std::to_string(1000 + i));
-  for (const auto& n : names) cases.push_back(harness::test(n, trivial));
+  for (int i = 0; i < 100; ++i)
+    names.push_back("case_" + std::to_string(1000 + i));
+  for (const auto& n : names)
+    cases.push_back(harness::test(n, trivial));
   return cases;
 }
 
@@ -67,8 +75,12 @@ int run_cases(int argc, char** argv, std::span<const harness::TestCase> cases) {
   std::vector<std::string> args(argv, argv + argc);
   return harness::run_tests(args, cases, stdout, stderr);
 }
-int run_odd(int argc, char** argv) { return run_cases(argc, argv, odd_cases); }
-int run_many(int argc, char** argv) { return run_cases(argc, argv, many_cases()); }
+int run_odd(int argc, char** argv) {
+  return run_cases(argc, argv, odd_cases);
+}
+int run_many(int argc, char** argv) {
+  return run_cases(argc, argv, many_cases());
+}
 const harness::ChildRole odd_role{"report_odd", run_odd};
 const harness::ChildRole many_role{"report_many", run_many};
 
@@ -83,7 +95,8 @@ std::string mask_numbers(std::string text, std::string_view prefix, std::string_
   while ((at = text.find(prefix, at)) != std::string::npos) {
     const std::size_t start = at + prefix.size();
     std::size_t end = start;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
       ++end;
     }
     if (end > start && text.compare(end, suffix.size(), suffix) == 0) {
@@ -101,7 +114,8 @@ std::string mask_positions(std::string text) {
   while ((at = text.find(file, at)) != std::string::npos) {
     const std::size_t begin = text.rfind(" at ", at);
     std::size_t end = at + file.size();
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ':')) {
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ':')) {
       ++end;
     }
     if (begin == std::string::npos) {
@@ -189,8 +203,8 @@ test result: FAILED. 2 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out; 
 }
 
 void report_terse_and_show_output() {
-  Run r = run_sample_program({"-q", "--test-threads=1", "--show-output", "--skip",
-                              "fails", "--skip", "throws"});
+  Run r = run_sample_program(
+      {"-q", "--test-threads=1", "--show-output", "--skip", "fails", "--skip", "throws"});
   harness::check_eq(r.out, std::string(R"(
 running 3 tests
 ..i
@@ -212,8 +226,8 @@ test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 3 filtered out; fini
 }
 
 void report_terse_failure_lines() {
-  Run r = run_sample_program({"--format", "terse", "--test-threads", "1", "--exact",
-                              "alpha_passes", "delta_fails", "zeta_ignored"});
+  Run r = run_sample_program({"--format", "terse", "--test-threads", "1", "--exact", "alpha_passes",
+                              "delta_fails", "zeta_ignored"});
   harness::check(r.out.starts_with("\nrunning 3 tests\n. 1/3\ndelta_fails --- FAILED\ni\n"),
                  "terse lines end before a failure: " + r.out);
 }
@@ -255,8 +269,8 @@ void report_listing_and_nothing_selected() {
 }
 
 void report_several_threads_and_ignored_runs() {
-  Run r = run_sample_program({"--test-threads", "4", "--include-ignored", "--skip",
-                              "fails", "--skip", "throws"});
+  Run r = run_sample_program(
+      {"--test-threads", "4", "--include-ignored", "--skip", "fails", "--skip", "throws"});
   harness::check(r.out.find("test zeta_ignored ... ok\n") != std::string::npos,
                  "an ignored case runs with --include-ignored: " + r.out);
   harness::check(r.out.find("test alpha_passes ... ok\n") != std::string::npos,
@@ -270,14 +284,12 @@ void report_several_threads_and_ignored_runs() {
 
 void report_no_capture_lets_output_through() {
   Run r = run_sample_program({"--no-capture", "--test-threads", "1", "beta"});
-  harness::check(r.out.find("test beta_writes_output ... hello from the case\xff\nok\n") !=
-                     std::string::npos,
-                 r.out);
-  Run env = run_sample_program({"--test-threads", "1", "beta"},
-                               {{"HARNESS_NOCAPTURE", "1"}});
+  harness::check(
+      r.out.find("test beta_writes_output ... hello from the case\xff\nok\n") != std::string::npos,
+      r.out);
+  Run env = run_sample_program({"--test-threads", "1", "beta"}, {{"HARNESS_NOCAPTURE", "1"}});
   harness::check(env.out.find("hello from the case") != std::string::npos, env.out);
-  Run zero = run_sample_program({"--test-threads", "1", "beta"},
-                                {{"HARNESS_NOCAPTURE", "0"}});
+  Run zero = run_sample_program({"--test-threads", "1", "beta"}, {{"HARNESS_NOCAPTURE", "0"}});
   harness::check(zero.out.find("hello from the case") == std::string::npos, zero.out);
 }
 
@@ -301,9 +313,10 @@ void report_json_lines() {
 )"));
   Run shuffled = run_sample_program(
       {"-Z", "unstable-options", "--format=json", "--shuffle-seed", "5", "alpha", "--report-time"});
-  harness::check(shuffled.out.starts_with(
-                     R"({ "type": "suite", "event": "started", "test_count": 1, "shuffle_seed": 5 })"),
-                 shuffled.out);
+  harness::check(
+      shuffled.out.starts_with(
+          R"({ "type": "suite", "event": "started", "test_count": 1, "shuffle_seed": 5 })"),
+      shuffled.out);
   harness::check(shuffled.out.find(R"("event": "ok", "exec_time": T })") != std::string::npos,
                  shuffled.out);
 
@@ -322,18 +335,21 @@ void report_json_lines() {
   }
   harness::check_eq(parsed, 8, "every event is one JSON line");
 
-  Run listing = run_sample_program({"-Z", "unstable-options", "--format", "json", "--list", "zeta"});
+  Run listing =
+      run_sample_program({"-Z", "unstable-options", "--format", "json", "--list", "zeta"});
   const std::size_t second_line = listing.raw_out.find('\n') + 1;
-  const auto discovered = nlohmann::json::parse(listing.raw_out.substr(
-      second_line, listing.raw_out.find('\n', second_line) - second_line));
+  const auto discovered = nlohmann::json::parse(
+      listing.raw_out.substr(second_line, listing.raw_out.find('\n', second_line) - second_line));
   harness::check_eq(discovered["name"].get<std::string>(), std::string("zeta_ignored"));
   harness::check(discovered["ignore"].get<bool>(), "the listing shows the ignored flag");
   harness::check_eq(discovered["ignore_message"].get<std::string>(), std::string("not today"));
   harness::check(discovered["source_path"].get<std::string>().ends_with("report_test.cpp"),
                  listing.out);
-  harness::check(listing.out.ends_with(R"({ "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 })"
-                                       "\n"),
-                 listing.out);
+  harness::check(
+      listing.out.ends_with(
+          R"({ "type": "suite", "event": "completed", "tests": 1, "benchmarks": 0, "total": 1, "ignored": 1 })"
+          "\n"),
+      listing.out);
 }
 
 void report_junit_document() {
@@ -351,12 +367,12 @@ note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace
 
   // Odd characters in names, messages and output are checked against the schema where
   // xmllint is at hand (report_posix_test.cpp).
-  Run timed = run_sample_program({"-Z", "unstable-options", "--format", "junit", "--ensure-time",
-                                  "odd::passes"},
-                                 {{"HARNESS_TIME_UNIT", "0,0"}}, "report_odd");
-  harness::check(timed.out.find(R"(name="passes" time="T"><failure type="timeout"/>)") !=
-                     std::string::npos,
-                 timed.out);
+  Run timed = run_sample_program(
+      {"-Z", "unstable-options", "--format", "junit", "--ensure-time", "odd::passes"},
+      {{"HARNESS_TIME_UNIT", "0,0"}}, "report_odd");
+  harness::check(
+      timed.out.find(R"(name="passes" time="T"><failure type="timeout"/>)") != std::string::npos,
+      timed.out);
 }
 
 void report_time_limits_and_log_file() {
@@ -365,28 +381,29 @@ void report_time_limits_and_log_file() {
   Run r = run_sample_program({"-Z", "unstable-options", "--ensure-time", "--report-time",
                               "--test-threads", "1", "--logfile", log},
                              {{"HARNESS_TIME_UNIT", "0,0"}});
-  harness::check(r.out.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"),
-                 r.out);
-  harness::check(r.out.find("test alpha_passes ... FAILED (time limit exceeded) <Ts>\n") !=
-                     std::string::npos,
-                 r.out);
-  harness::check_eq(os::read_file(log), std::string("failed (time limit exceeded) alpha_passes\n"
-                                                    "failed (time limit exceeded) beta_writes_output\n"
-                                                    "failed delta_fails\n"
-                                                    "failed epsilon_fails_quietly\n"
-                                                    "failed gamma_throws\n"
-                                                    "ignored: not today zeta_ignored\n"));
-  Run json = run_sample_program({"-Z", "unstable-options", "--ensure-time", "--format", "json",
-                                 "alpha"},
-                                {{"HARNESS_TIME_UNIT", "0,0"}});
+  harness::check(r.out.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"), r.out);
+  harness::check(
+      r.out.find("test alpha_passes ... FAILED (time limit exceeded) <Ts>\n") != std::string::npos,
+      r.out);
+  harness::check_eq(os::read_file(log),
+                    std::string("failed (time limit exceeded) alpha_passes\n"
+                                "failed (time limit exceeded) beta_writes_output\n"
+                                "failed delta_fails\n"
+                                "failed epsilon_fails_quietly\n"
+                                "failed gamma_throws\n"
+                                "ignored: not today zeta_ignored\n"));
+  Run json =
+      run_sample_program({"-Z", "unstable-options", "--ensure-time", "--format", "json", "alpha"},
+                         {{"HARNESS_TIME_UNIT", "0,0"}});
   harness::check(json.out.find(R"("reason": "time limit exceeded")") != std::string::npos,
                  json.out);
 }
 
 void report_colour_and_fail_fast() {
   Run coloured = run_sample_program({"--color", "always", "alpha"});
-  harness::check(coloured.out.find("test alpha_passes ... \x1b[32mok\x1b[0m\n") != std::string::npos,
-                 coloured.out);
+  harness::check(
+      coloured.out.find("test alpha_passes ... \x1b[32mok\x1b[0m\n") != std::string::npos,
+      coloured.out);
   Run plain = run_sample_program({"alpha"});
   harness::check(plain.out.find('\x1b') == std::string::npos, "auto: no colour into a pipe");
 
@@ -413,7 +430,8 @@ void report_shards_split_the_selection() {
                                {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index}});
     all += r.out;
     Run run = run_sample_program({"--skip", "fails", "--skip", "throws"},
-                                 {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", index},
+                                 {{"TEST_TOTAL_SHARDS", "3"},
+                                  {"TEST_SHARD_INDEX", index},
                                   {"TEST_SHARD_STATUS_FILE", status}});
     ran += std::count(run.out.begin(), run.out.end(), '\n') > 0
                ? static_cast<std::size_t>(std::stoi(run.out.substr(run.out.find("running ") + 8)))
@@ -421,7 +439,8 @@ void report_shards_split_the_selection() {
   }
   std::vector<std::string> names;
   std::istringstream lines(all);
-  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  for (std::string line; std::getline(lines, line);)
+    names.push_back(line);
   std::sort(names.begin(), names.end());
   harness::check_eq(names.size(), std::size_t{6}, "every case in exactly one shard: " + all);
   harness::check(std::adjacent_find(names.begin(), names.end()) == names.end(), "no case twice");

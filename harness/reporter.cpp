@@ -19,10 +19,14 @@ std::string Palette::ignored(std::string_view word) const {
 
 std::unique_ptr<Reporter> make_reporter(const Options& opts, ReportSink& sink, Palette palette) {
   switch (opts.format) {
-    case Format::terse: return make_terse_reporter(opts, sink, palette);
-    case Format::json: return make_json_reporter(opts, sink);
-    case Format::junit: return make_junit_reporter(opts, sink);
-    case Format::pretty: break;
+    case Format::terse:
+      return make_terse_reporter(opts, sink, palette);
+    case Format::json:
+      return make_json_reporter(opts, sink);
+    case Format::junit:
+      return make_junit_reporter(opts, sink);
+    case Format::pretty:
+      break;
   }
   return make_pretty_reporter(opts, sink, palette);
 }
@@ -37,9 +41,12 @@ std::string seconds(std::chrono::nanoseconds t, int decimals) {
 
 const TimeLimits& limits_for(const TestCase& test, const Options& opts) {
   switch (test.kind) {
-    case TestKind::integration: return opts.integration_time;
-    case TestKind::doc: return opts.doc_time;
-    case TestKind::unit: break;
+    case TestKind::integration:
+      return opts.integration_time;
+    case TestKind::doc:
+      return opts.doc_time;
+    case TestKind::unit:
+      break;
   }
   return opts.unit_time;
 }
@@ -54,9 +61,15 @@ std::string run_header(const RunStart& start) {
 std::string outcome_word(const CaseResult& result, const Options& opts, const Palette& palette) {
   std::string word;
   switch (result.outcome) {
-    case Outcome::ok: word = palette.ok("ok"); break;
-    case Outcome::failed: word = palette.failed("FAILED"); break;
-    case Outcome::failed_time_limit: word = palette.failed("FAILED (time limit exceeded)"); break;
+    case Outcome::ok:
+      word = palette.ok("ok");
+      break;
+    case Outcome::failed:
+      word = palette.failed("FAILED");
+      break;
+    case Outcome::failed_time_limit:
+      word = palette.failed("FAILED (time limit exceeded)");
+      break;
     case Outcome::ignored:
       word = palette.ignored("ignored");
       if (!result.test->ignore_reason.empty()) {
@@ -96,7 +109,8 @@ std::string section(std::string_view title, const std::vector<const CaseResult*>
   if (!outputs.empty()) out += "\n" + outputs;
   out += "\n" + std::string(title) + ":\n";
   std::sort(names.begin(), names.end());
-  for (auto name : names) out += "    " + std::string(name) + "\n";
+  for (auto name : names)
+    out += "    " + std::string(name) + "\n";
   return out;
 }
 
@@ -129,10 +143,12 @@ std::string run_footer(const RunSummary& summary, const Options& opts, const Pal
 
 std::string listing(const std::vector<const TestCase*>& cases, bool terse) {
   std::string out;
-  for (const TestCase* c : cases) out += std::string(c->name) + ": test\n";
+  for (const TestCase* c : cases)
+    out += std::string(c->name) + ": test\n";
   if (terse) return out;
   if (!cases.empty()) out += "\n";
-  out += std::to_string(cases.size()) + (cases.size() == 1 ? " test" : " tests") + ", 0 benchmarks\n";
+  out +=
+      std::to_string(cases.size()) + (cases.size() == 1 ? " test" : " tests") + ", 0 benchmarks\n";
   return out;
 }
 

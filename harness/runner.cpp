@@ -33,7 +33,8 @@ std::optional<std::size_t> env_number(const EnvLookup& env, const char* name) {
   if (v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 9) {
     throw OptionsError(std::string(name) + " is `" + *v + "`, should be a non-negative integer");
   }
-  for (char c : *v) n = n * 10 + static_cast<std::size_t>(c - '0');
+  for (char c : *v)
+    n = n * 10 + static_cast<std::size_t>(c - '0');
   return n;
 }
 
@@ -57,8 +58,7 @@ void write_failure_report(const TestCase& test, std::string_view message,
   if (!backtrace.empty()) {
     report += "stack backtrace:\n" + std::string(backtrace);
   } else if (!first_failure_reported.exchange(true)) {
-    report +=
-        "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
+    report += "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
   }
   std::cerr << report << std::flush;
 }
@@ -126,12 +126,18 @@ CaseResult run_case(const TestCase& test, bool run_it, const Options& opts) {
 std::string log_line(const CaseResult& r) {
   std::string outcome;
   switch (r.outcome) {
-    case Outcome::ok: outcome = "ok"; break;
-    case Outcome::failed: outcome = r.message ? "failed: " + *r.message : "failed"; break;
-    case Outcome::failed_time_limit: outcome = "failed (time limit exceeded)"; break;
+    case Outcome::ok:
+      outcome = "ok";
+      break;
+    case Outcome::failed:
+      outcome = r.message ? "failed: " + *r.message : "failed";
+      break;
+    case Outcome::failed_time_limit:
+      outcome = "failed (time limit exceeded)";
+      break;
     case Outcome::ignored:
       outcome = r.test->ignore_reason.empty() ? "ignored"
-                                               : "ignored: " + std::string(r.test->ignore_reason);
+                                              : "ignored: " + std::string(r.test->ignore_reason);
       break;
   }
   return outcome + " " + std::string(r.test->name) + "\n";
@@ -175,8 +181,7 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvL
   if (total && index) {
     if (*total == 0 || *index >= *total) {
       throw OptionsError(std::string(shard_env::index) + " must be below " + shard_env::total +
-                         " (was " + std::to_string(*index) + " of " + std::to_string(*total) +
-                         ")");
+                         " (was " + std::to_string(*index) + " of " + std::to_string(*total) + ")");
     }
     std::vector<const TestCase*> share;
     for (std::size_t i = 0; i < plan.cases.size(); ++i) {
@@ -187,8 +192,8 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvL
   plan.filtered_out = all.size() - plan.cases.size();
 
   if (opts.shuffle) {
-    plan.shuffle_seed = opts.shuffle_seed.value_or(static_cast<std::uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    plan.shuffle_seed = opts.shuffle_seed.value_or(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     shuffle_cases(plan.cases, *plan.shuffle_seed);
   }
   return plan;
@@ -199,10 +204,16 @@ namespace {
 /// Counts a finished case into the summary, reports it and logs it.
 void record(CaseResult result, RunSummary& summary, Reporter& reporter, std::FILE* logfile) {
   switch (result.outcome) {
-    case Outcome::ok: ++summary.passed; break;
+    case Outcome::ok:
+      ++summary.passed;
+      break;
     case Outcome::failed:
-    case Outcome::failed_time_limit: ++summary.failed; break;
-    case Outcome::ignored: ++summary.ignored; break;
+    case Outcome::failed_time_limit:
+      ++summary.failed;
+      break;
+    case Outcome::ignored:
+      ++summary.ignored;
+      break;
   }
   reporter.case_finished(result);
   if (logfile) std::fputs(log_line(result).c_str(), logfile);
@@ -266,7 +277,8 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
 
   std::vector<std::thread> pool;
   pool.reserve(workers);
-  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+  for (std::size_t w = 0; w < workers; ++w)
+    pool.emplace_back(work);
 
   constexpr auto notice_after = std::chrono::seconds(60);
   std::vector<std::optional<Clock::time_point>> running(n);
@@ -289,7 +301,9 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
           running[e.index].reset();
           record(std::move(e.result), summary, reporter, logfile);
           break;
-        case Event::Kind::worker_done: ++done_workers; break;
+        case Event::Kind::worker_done:
+          ++done_workers;
+          break;
       }
     }
     batch.clear();
@@ -302,7 +316,8 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
     }
     sink.flush();
   }
-  for (auto& t : pool) t.join();
+  for (auto& t : pool)
+    t.join();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 namespace harness {
 
-bool is_terminal(std::FILE* stream) noexcept { return ::isatty(::fileno(stream)) == 1; }
+bool is_terminal(std::FILE* stream) noexcept {
+  return ::isatty(::fileno(stream)) == 1;
+}
 
 void prepare_report_streams() noexcept {
   // Without this a reader that went away (`| head`) would kill the process with SIGPIPE

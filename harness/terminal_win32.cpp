@@ -17,7 +17,9 @@ void use_binary_mode(std::FILE* stream) noexcept {
 
 }  // namespace
 
-bool is_terminal(std::FILE* stream) noexcept { return ::_isatty(::_fileno(stream)) != 0; }
+bool is_terminal(std::FILE* stream) noexcept {
+  return ::_isatty(::_fileno(stream)) != 0;
+}
 
 void prepare_report_streams() noexcept {
   // Windows reports a write to a closed pipe as an error result already. The C runtime

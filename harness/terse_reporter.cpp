@@ -25,8 +25,12 @@ class TerseReporter : public Reporter {
 
   void case_finished(const CaseResult& result) override {
     switch (result.outcome) {
-      case Outcome::ok: mark(palette_.ok(".")); break;
-      case Outcome::ignored: mark(palette_.ignored("i")); break;
+      case Outcome::ok:
+        mark(palette_.ok("."));
+        break;
+      case Outcome::ignored:
+        mark(palette_.ignored("i"));
+        break;
       case Outcome::failed:
       case Outcome::failed_time_limit:
         end_line_with_progress();

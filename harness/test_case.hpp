@@ -1,8 +1,8 @@
 // The description of one test case, as a test program hands it to the harness.
 #pragma once
 
-#include "harness/source_location.hpp"
 #include <string_view>
+#include "harness/source_location.hpp"
 
 namespace harness {
 

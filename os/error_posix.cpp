@@ -7,27 +7,47 @@ namespace os {
 
 std::string_view error_kind(int code) noexcept {
   switch (code) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOTDIR: return "NotADirectory";
-    case EISDIR: return "IsADirectory";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EPIPE: return "BrokenPipe";
-    case ETIMEDOUT: return "TimedOut";
-    case ENOEXEC: return "ExecFormatError";
-    case E2BIG: return "ArgumentListTooLong";
-    case ENOMEM: return "OutOfMemory";
-    case EAGAIN: return "WouldBlock";
-    case ECHILD: return "NoChildProcess";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EBADF: return "BadFileDescriptor";
-    default: return "Other";
+    case EPERM:
+      return "PermissionDenied";
+    case EEXIST:
+      return "AlreadyExists";
+    case EINTR:
+      return "Interrupted";
+    case EINVAL:
+      return "InvalidInput";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOSPC:
+      return "StorageFull";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case EPIPE:
+      return "BrokenPipe";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case ENOEXEC:
+      return "ExecFormatError";
+    case E2BIG:
+      return "ArgumentListTooLong";
+    case ENOMEM:
+      return "OutOfMemory";
+    case EAGAIN:
+      return "WouldBlock";
+    case ECHILD:
+      return "NoChildProcess";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case ETXTBSY:
+      return "ExecutableFileBusy";
+    case EBADF:
+      return "BadFileDescriptor";
+    default:
+      return "Other";
   }
 }
 
@@ -37,7 +57,9 @@ std::string error_description(int code) {
   return ::strerror_r(code, buffer, sizeof buffer);
 }
 
-Error Error::last(std::string_view what) { return Error(what, errno); }
+Error Error::last(std::string_view what) {
+  return Error(what, errno);
+}
 
 // Native codes are errno values here, in both categories.
 int native_error_code(const std::error_code& ec) noexcept {

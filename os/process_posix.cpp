@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -155,7 +155,8 @@ class SpawnSetup {
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& added) {
   std::vector<std::string> base;
-  for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e)
+    base.emplace_back(*e);
   return merge_environment(std::move(base), added, /*ignore_case=*/false);
 }
 
@@ -188,22 +189,24 @@ ProcessResult run_process(const Command& cmd) {
   ::posix_spawnattr_setsigmask(&setup.attr, &none);
   ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   ::posix_spawnattr_setpgroup(&setup.attr, 0);
-  ::posix_spawnattr_setflags(&setup.attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string program = cmd.program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : cmd.args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env = child_environment(cmd.env);
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                               envp.data());
+  const int rc =
+      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) throw Error("start " + program, rc);
 
   // Our copies of the child's ends must go, or the readers would never see end-of-file;

@@ -32,8 +32,12 @@ void write_raw(int fd, std::string_view bytes) {
   }
 }
 
-int role_exit3(int, char**) { return 3; }
-int role_silent(int, char**) { return 0; }
+int role_exit3(int, char**) {
+  return 3;
+}
+int role_silent(int, char**) {
+  return 0;
+}
 int role_invalid_utf8(int, char**) {
   write_raw(2, "before \xff\xfe after HANDOFF:\xc3");
   return 0;
@@ -57,12 +61,14 @@ int role_read_stdin(int, char**) {
   std::string all;
   char buf[256];
   ssize_t n;
-  while ((n = ::read(0, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  while ((n = ::read(0, buf, sizeof buf)) > 0)
+    all.append(buf, static_cast<std::size_t>(n));
   std::printf("stdin bytes: %zu, eof: %s\n", all.size(), n == 0 ? "yes" : "no");
   return 0;
 }
 int role_sleep_forever(int, char**) {
-  for (;;) std::this_thread::sleep_for(1s);
+  for (;;)
+    std::this_thread::sleep_for(1s);
 }
 int role_grandchild_holds_pipe(int argc, char** argv) {
   // The grandchild keeps standard output open for a while after this process has ended.
@@ -164,7 +170,8 @@ void process_timeout_ends_the_whole_group() {
   held.timeout = 300ms;
   os::ProcessResult g = os::run_process(held);
   harness::check_eq(g.out, std::string("parent done\n"));
-  harness::check(std::chrono::steady_clock::now() - start < 10s, "the runs ended at their time-outs");
+  harness::check(std::chrono::steady_clock::now() - start < 10s,
+                 "the runs ended at their time-outs");
 }
 
 void process_waits_for_a_grandchild_holding_the_pipe() {
@@ -182,8 +189,8 @@ void process_environment_entries() {
   harness::check_eq(r.out, "HOME=/sandbox\nQH_TEST_ADDED=a\nPATH=" + path + "\n",
                     "added entries replace inherited ones; the rest is inherited");
 
-  const auto merged = os::merge_environment({"Path=/a", "HOME=/h", "path=/b"},
-                                            {{"PATH", "/c"}}, /*ignore_case=*/true);
+  const auto merged = os::merge_environment({"Path=/a", "HOME=/h", "path=/b"}, {{"PATH", "/c"}},
+                                            /*ignore_case=*/true);
   harness::check_eq(merged.size(), std::size_t{2}, "names match without regard to case");
   harness::check_eq(merged.back(), std::string("PATH=/c"));
   const auto exact = os::merge_environment({"Path=/a"}, {{"PATH", "/c"}}, false);
@@ -195,14 +202,16 @@ void process_child_sees_only_its_three_streams() {
   std::vector<std::jthread> others;
   for (int i = 0; i < 4; ++i) {
     others.emplace_back([] {
-      for (int j = 0; j < 5; ++j) os::run_process(child("marker_in_pieces"));
+      for (int j = 0; j < 5; ++j)
+        os::run_process(child("marker_in_pieces"));
     });
   }
   for (int i = 0; i < 20; ++i) {
     os::ProcessResult r = os::run_process(child("open_fds"));
     // The listing's own directory descriptor shows up as a fourth entry.
     int count = 0;
-    for (char c : r.out) count += c == ' ';
+    for (char c : r.out)
+      count += c == ' ';
     harness::check_eq(count, 4, "descriptors open in the child: " + r.out);
   }
 }

@@ -15,7 +15,8 @@ std::string random_name() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
   std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += alphabet[pick(engine)];
+  for (int i = 0; i < 6; ++i)
+    name += alphabet[pick(engine)];
   return name;
 }
 
@@ -52,7 +53,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {

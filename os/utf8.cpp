@@ -13,7 +13,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     if (lead < 0x80) {
       // Copy the whole ASCII run at once: the common case for tool output.
       std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+      while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80)
+        ++j;
       out.append(bytes.substr(i, j - i));
       i = j;
       continue;

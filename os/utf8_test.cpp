@@ -17,9 +17,15 @@ void utf8_lossy_decoding() {
   const Row table[] = {
       {"plain ASCII\r\n", "plain ASCII\r\n"},
       {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated sequence is one maximal subpart: one replacement.
-      {"\xE2\x80" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x80"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
       // Overlong forms and surrogates: every byte is its own subpart.
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -27,8 +33,14 @@ void utf8_lossy_decoding() {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       // The Unicode Standard's example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
-       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD"
+       "d"},
       {std::string_view("nul\0inside", 10), std::string_view("nul\0inside", 10)},
   };
   for (const Row& row : table) {

@@ -22,6 +22,8 @@ InheritList::InheritList(std::vector<HANDLE> handles) : handles_(std::move(handl
   }
 }
 
-InheritList::~InheritList() { DeleteProcThreadAttributeList(list_); }
+InheritList::~InheritList() {
+  DeleteProcThreadAttributeList(list_);
+}
 
 }  // namespace os::win32

@@ -41,7 +41,8 @@ int fault_standin(int, char**) {
     return 1;
   }
   if (b == "never_ends") {
-    for (;;) std::this_thread::sleep_for(1s);
+    for (;;)
+      std::this_thread::sleep_for(1s);
   }
   if (b == "grandchild_holds_output_3s" || b == "grandchild_holds_output_forever") {
     if (b.ends_with("forever")) write_all(2, "HANDOFF_BUBBLE:fix-d-defer-test\n");
@@ -71,34 +72,33 @@ int fault_standin(int, char**) {
 }
 const harness::ChildRole role{"fault_standin", fault_standin};
 
-/// Whether a process of the stand-in with `behaviour` still runs (found by its environment).
-bool standin_still_running(const std::string& behaviour) {
-  const std::string role_entry = "STANDIN_ROLE=fault_standin";
-  const std::string behaviour_entry = "STANDIN_BEHAVIOUR=" + behaviour;
+/// Whether a process carrying `token` in its environment still runs.
+bool still_running(const std::string& token) {
+  const std::string entry_text = "STANDIN_TOKEN=" + token + '\0';
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     const std::string env((std::istreambuf_iterator<char>(environ)), {});
-    if (env.find(role_entry) != std::string::npos &&
-        env.find(behaviour_entry + '\0') != std::string::npos) {
-      return true;
-    }
+    if (env.find(entry_text) != std::string::npos) return true;
   }
   return false;
 }
 
-void check_fault_row(const Row& row, std::chrono::seconds at_least, std::chrono::seconds at_most) {
+void check_fault_row(Row row, std::chrono::seconds at_least, std::chrono::seconds at_most) {
+  // Unique on this machine: this process's id and the row's behaviour.
+  const std::string token = std::to_string(::getpid()) + "-" + row.scenario + "-" + row.behaviour;
+  row.token = token.c_str();
   const auto took = check_row(row);
   const std::string what = std::string(row.scenario) + " with " + row.behaviour;
-  harness::check(took >= at_least && took <= at_most,
-                 what + ": took " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                     " ms");
+  harness::check(
+      took >= at_least && took <= at_most,
+      what + ": took " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+          " ms");
   // A process that has just ended may take a moment to leave the process table.
-  for (int i = 0; i < 50 && standin_still_running(row.behaviour); ++i) {
+  for (int i = 0; i < 50 && still_running(token); ++i)
     std::this_thread::sleep_for(20ms);
-  }
-  harness::check(!standin_still_running(row.behaviour), what + ": a process of the tool is left");
+  harness::check(!still_running(token), what + ": a process of the tool is left");
 }
 
 void faults_end_with_the_right_outcome() {
@@ -108,31 +108,37 @@ void faults_end_with_the_right_outcome() {
     std::chrono::seconds at_most;
   };
   const FaultRow table[] = {
-      {{"same_binary", "abort", "check `left == right` failed\n  left: none (ended by signal 6)\n right: 0",
-        nullptr, "fault_standin"},
-       0s, 15s},
+      {{"same_binary", "abort",
+        "check `left == right` failed\n  left: none (ended by signal 6)\n right: 0", nullptr,
+        "fault_standin"},
+       0s,
+       15s},
       // A signal death never passes an exit-code check, not even "must not be 1".
       {{"duplicate", "duplicate_unless_child_then_killed",
         "with bypass, exit must not be 1 (DUPLICATE); got code=none (ended by signal 9) stderr=\n"
         "  left: none (ended by signal 9)\n right: 1",
         nullptr, "fault_standin"},
-       0s, 15s},
+       0s,
+       15s},
       {{"manifest_malformed", "grandchild_holds_output_3s", "PASSED", nullptr, "fault_standin"},
-       3s, 15s},
+       3s,
+       15s},
       {{"manifest_malformed", "flood_100mb", "PASSED", nullptr, "fault_standin"}, 0s, 60s},
-      {{"manifest_missing", "close_streams_early", "expected 'No quorls.' in stderr, got: ",
-        nullptr, "fault_standin"},
-       0s, 15s},
+      {{"manifest_missing", "close_streams_early",
+        "expected 'No quorls.' in stderr, got: ", nullptr, "fault_standin"},
+       0s,
+       15s},
   };
-  for (const FaultRow& f : table) check_fault_row(f.row, f.at_least, f.at_most);
+  for (const FaultRow& f : table)
+    check_fault_row(f.row, f.at_least, f.at_most);
 }
 
 void faults_time_out_bounds_a_grandchild_holding_the_output() {
   // The tool defers correctly but leaves a grandchild holding its output for an hour: the
   // 20-second time-out ends that too, and the case judges what the tool did.
-  check_fault_row({"sentinel", "grandchild_holds_output_forever", "PASSED", nullptr,
-                   "fault_standin"},
-                  19s, 40s);
+  check_fault_row(
+      {"sentinel", "grandchild_holds_output_forever", "PASSED", nullptr, "fault_standin"}, 19s,
+      40s);
 }
 
 const harness::Registration tests{

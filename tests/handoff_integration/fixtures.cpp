@@ -32,7 +32,8 @@ Sandbox make_temp_dir() {
 
 std::string path_text(const fs::path& path) {
   const auto u8 = path.u8string();
-  return os::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+  return os::decode_utf8_lossy(
+      std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
 }
 
 std::string json_escape(std::string_view text) {
@@ -62,7 +63,8 @@ os::Command tool_command(const Tool& tool, const fs::path& home) {
   cmd.set_env("HOME", home_text);
   cmd.set_env("USERPROFILE", home_text);
   cmd.set_env("QZT_HOME", (home / ".qzt").string());
-  for (const auto& entry : tool.extra_env) cmd.env.push_back(entry);
+  for (const auto& entry : tool.extra_env)
+    cmd.env.push_back(entry);
   return cmd;
 }
 
@@ -93,9 +95,8 @@ std::string host_settings_json(const Tool& tool) {
 }
 
 void write_manifest(const fs::path& home, std::string_view text) {
-  fixture_step([&] {
-    os::write_file(home / ".rezuze" / "plugins" / "installed_plugins.json", text);
-  });
+  fixture_step(
+      [&] { os::write_file(home / ".rezuze" / "plugins" / "installed_plugins.json", text); });
 }
 
 Sandbox write_host_config(const Tool& tool, std::optional<std::string_view> manifest) {
@@ -104,9 +105,8 @@ Sandbox write_host_config(const Tool& tool, std::optional<std::string_view> mani
   fixture_step([&] { os::create_directories(rezuze / "plugins"); });
   if (manifest) write_manifest(sandbox.path(), *manifest);
   fixture_step([&] { os::write_file(rezuze / "settings.json", host_settings_json(tool)); });
-  fixture_step([&] {
-    os::write_file(rezuze / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
-  });
+  fixture_step(
+      [&] { os::write_file(rezuze / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})"); });
   return sandbox;
 }
 

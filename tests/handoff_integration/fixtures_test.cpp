@@ -59,9 +59,9 @@ void fixtures_plugin_manifest_json() {
   }
   for (const Row& row : table) {
     const std::string text = suite::plugin_manifest_json(utf8_path(row.path));
-    const std::string expected =
-        R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":")" + row.expected_path_text +
-        R"(","version":"test-bin-b","scope":"user"}]}})";
+    const std::string expected = R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":")" +
+                                 row.expected_path_text +
+                                 R"(","version":"test-bin-b","scope":"user"}]}})";
     harness::check_eq(text, expected, row.path);
     harness::check_eq(text.size(), 97 + row.expected_path_text.size(), "97 bytes plus the path");
     const auto doc = nlohmann::json::parse(text);
@@ -73,8 +73,10 @@ void fixtures_plugin_manifest_json() {
 
 void fixtures_host_config_files() {
   const suite::Tool windows_style{R"(C:\build\quorl.exe)", {}};
-  harness::check_eq(suite::host_settings_json(windows_style),
-                    std::string(R"({"env":{"QUORL":"C:/build/quorl.exe","LIVE":"C:/build/quorl.exe live"},"hooks":{}})"));
+  harness::check_eq(
+      suite::host_settings_json(windows_style),
+      std::string(
+          R"({"env":{"QUORL":"C:/build/quorl.exe","LIVE":"C:/build/quorl.exe live"},"hooks":{}})"));
 
   fs::path kept;
   {
@@ -83,8 +85,10 @@ void fixtures_host_config_files() {
     const fs::path rezuze = home.path() / ".rezuze";
     harness::check(fs::is_directory(rezuze / "plugins") && fs::is_empty(rezuze / "plugins"),
                    "plugins/ exists and is empty without a manifest");
-    harness::check_eq(os::read_file(rezuze / "settings.json"),
-                      std::string(R"({"env":{"QUORL":"/opt/quorl/bin/quorl","LIVE":"/opt/quorl/bin/quorl live"},"hooks":{}})"));
+    harness::check_eq(
+        os::read_file(rezuze / "settings.json"),
+        std::string(
+            R"({"env":{"QUORL":"/opt/quorl/bin/quorl","LIVE":"/opt/quorl/bin/quorl live"},"hooks":{}})"));
     harness::check_eq(os::read_file(rezuze / "LIVE_AGENT_IDS.json"),
                       std::string(R"({"ids":[],"last_used":""})"));
     // Compared with a separator at the end of both: Windows gives the temporary directory
@@ -184,12 +188,12 @@ void suite_lists_its_cases_in_name_order() {
 
   cmd.args = {"chain_root"};
   const os::ProcessResult ignored = os::run_process(cmd);
-  harness::check(ignored.out.find("test chain_root_still_uses_stdio_relay ... ignored, "
-                                  "negative-control: long-running subprocess fixture deferred; "
-                                  "positive assertion in "
-                                  "handoff_child_defers_via_sentinel_exit_code\n") !=
-                     std::string::npos,
-                 ignored.out);
+  harness::check(
+      ignored.out.find("test chain_root_still_uses_stdio_relay ... ignored, "
+                       "negative-control: long-running subprocess fixture deferred; "
+                       "positive assertion in "
+                       "handoff_child_defers_via_sentinel_exit_code\n") != std::string::npos,
+      ignored.out);
   cmd.args = {"chain_root", "--include-ignored"};
   const os::ProcessResult included = os::run_process(cmd);
   harness::check(included.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 16 filtered out") !=

@@ -15,9 +15,9 @@ namespace {
 os::Command poll_command(const Tool& tool, const Sandbox& home, std::string_view name,
                          std::string_view pulse_interval) {
   os::Command cmd = tool_command(tool, home.path());
-  for (std::string_view a : {std::string_view("poll"), name, std::string_view("listen"),
-                             std::string_view("--once"), std::string_view("--pulse-interval"),
-                             pulse_interval}) {
+  for (std::string_view a :
+       {std::string_view("poll"), name, std::string_view("listen"), std::string_view("--once"),
+        std::string_view("--pulse-interval"), pulse_interval}) {
     cmd.arg(std::string(a));
   }
   return cmd;

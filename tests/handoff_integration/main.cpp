@@ -27,8 +27,8 @@ constexpr auto integration = TestKind::integration;
 // Ordered by name; the harness runs and lists cases in this order.
 const harness::TestCase registry[] = {
     harness::ignored_test("chain_root_still_uses_stdio_relay",
-                          suite::chain_root_still_uses_stdio_relay,
-                          suite::chain_root_ignore_reason, integration),
+                          suite::chain_root_still_uses_stdio_relay, suite::chain_root_ignore_reason,
+                          integration),
     harness::test("extract_from_missing_plugin", suite::extract_from_missing_plugin, integration),
     harness::test("extract_from_valid_manifest", suite::extract_from_valid_manifest, integration),
     harness::test("handoff_child_defers_via_sentinel_exit_code",

@@ -58,8 +58,8 @@ void handoff_none_when_installpath_has_no_binary(const Tool& tool) {
   }
   write_manifest(home.path(), plugin_manifest_json(empty_dir));
   const std::string err = list_stderr(tool, home);
-  forbid(err, "HANDOFF:",
-         "no HANDOFF marker expected when installPath has no quorl.exe, got: " + err);
+  forbid(err,
+         "HANDOFF:", "no HANDOFF marker expected when installPath has no quorl.exe, got: " + err);
 }
 
 void handoff_none_when_installpath_points_to_same_binary(const Tool& tool) {

@@ -8,9 +8,13 @@
 
 namespace suite {
 
-std::string ToolResult::stdout_text() const { return os::decode_utf8_lossy(stdout_bytes); }
+std::string ToolResult::stdout_text() const {
+  return os::decode_utf8_lossy(stdout_bytes);
+}
 
-std::string ToolResult::stderr_text() const { return os::decode_utf8_lossy(stderr_bytes); }
+std::string ToolResult::stderr_text() const {
+  return os::decode_utf8_lossy(stderr_bytes);
+}
 
 std::string ToolResult::code_text() const {
   if (exit_code) return std::to_string(*exit_code);
@@ -33,9 +37,9 @@ ToolResult run_tool(const os::Command& cmd, std::string_view start_message) {
 void check_exit_eq(const ToolResult& result, std::int32_t expected, std::string_view message,
                    harness::SourceLocation location) {
   if (!result.exit_code) {
-    harness::fail(harness::comparison_message("==", message, result.code_text(),
-                                              std::to_string(expected)),
-                  location);
+    harness::fail(
+        harness::comparison_message("==", message, result.code_text(), std::to_string(expected)),
+        location);
   }
   harness::check_eq(*result.exit_code, expected, message, location);
 }
@@ -43,9 +47,9 @@ void check_exit_eq(const ToolResult& result, std::int32_t expected, std::string_
 void check_exit_ne(const ToolResult& result, std::int32_t excluded, std::string_view message,
                    harness::SourceLocation location) {
   if (!result.exit_code) {
-    harness::fail(harness::comparison_message("!=", message, result.code_text(),
-                                              std::to_string(excluded)),
-                  location);
+    harness::fail(
+        harness::comparison_message("!=", message, result.code_text(), std::to_string(excluded)),
+        location);
   }
   harness::check_ne(*result.exit_code, excluded, message, location);
 }

@@ -79,6 +79,7 @@ std::chrono::steady_clock::duration check_row(const Row& row) {
   cmd.set_env(std::string(harness::child_role_variable), "scenario");
   cmd.set_env("STANDIN_ROLE", row.standin_role);
   cmd.set_env("STANDIN_BEHAVIOUR", row.behaviour);
+  cmd.set_env("STANDIN_TOKEN", row.token);
   cmd.set_env("TMPDIR", tmp.path().string());
   const os::ProcessResult r = os::run_process(cmd);
   const std::string what = std::string(row.scenario) + " with " + row.behaviour;

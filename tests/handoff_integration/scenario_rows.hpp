@@ -18,6 +18,9 @@ struct Row {
   const char* program = nullptr;
   /// The child role of this test program that acts as the tool.
   const char* standin_role = "standin";
+  /// Given to the tool (and whatever it starts) as STANDIN_TOKEN, so its processes can be
+  /// told from those of any other run on the machine.
+  const char* token = "";
 };
 
 /// Runs `row` and checks its outcome and that no temporary directory was left behind;

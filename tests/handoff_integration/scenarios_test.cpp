@@ -71,7 +71,8 @@ int standin(int, char**) {
   }
   if (b == "bubble_in_longer_line") return err("note HANDOFF_BUBBLE:fix-d-defer-test-2 x"), 42;
   if (b == "never_ends") {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (b == "defer_exit0") return err("HANDOFF_DEFER:under-wrap-defer-test\n"), 0;
   if (b == "defer_with_trampoline_text") {
@@ -154,7 +155,8 @@ void scenarios_fail_against_faulty_tools() {
        "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: HANDOFF_DEFER:x"},
       {"wrapper_no_handoff", "pulse_and_defer_word", "PASSED"},
   };
-  for (const Row& row : table) check_row(row);
+  for (const Row& row : table)
+    check_row(row);
 }
 
 void scenarios_sentinel_case_ends_a_tool_that_never_does() {

@@ -9,8 +9,8 @@ namespace suite {
 namespace {
 
 void add_poll_args(os::Command& cmd, const char* name, const char* pulse_interval) {
-  for (const char* a : {"poll", name, "listen", "--once", "--psyche", "--pulse-interval",
-                        pulse_interval}) {
+  for (const char* a :
+       {"poll", name, "listen", "--once", "--psyche", "--pulse-interval", pulse_interval}) {
     cmd.arg(a);
   }
 }
@@ -38,8 +38,8 @@ void under_wrapper_env_causes_exit_2_and_defer_tag(const Tool& tool) {
     harness::fail("stderr must contain '" + defer + "'; got: " + err);
   }
   if (os::contains(err, "HANDOFF:" + name + " target=")) {
-    harness::fail("stderr must NOT contain stdio-relay 'HANDOFF:" + name + " target='; got: " +
-                  err);
+    harness::fail("stderr must NOT contain stdio-relay 'HANDOFF:" + name +
+                  " target='; got: " + err);
   }
 }
 
