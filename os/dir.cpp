@@ -6,41 +6,36 @@
 #include "os/error.hpp"
 
 namespace os {
-namespace {
 
-bool is_not_found(const Error& error) noexcept {
-  return error.kind() == "NotFound";
+void Dir::throw_unless_absent(const Error& error, Missing missing) {
+  if (missing == Missing::absent && error.kind() == "NotFound") return;
+  throw error;
 }
 
-}  // namespace
+Dir Dir::open(const std::filesystem::path& path) {
+  return *open_path(path, Missing::error);
+}
 
 std::optional<Dir> Dir::open_if_exists(const std::filesystem::path& path) {
-  try {
-    return open(path);
-  } catch (const Error& error) {
-    if (is_not_found(error)) return std::nullopt;
-    throw;
-  }
+  return open_path(path, Missing::absent);
+}
+
+Dir Dir::open_dir(std::string_view name, Links links) const {
+  return *open_entry_dir(name, links, Missing::error);
 }
 
 std::optional<Dir> Dir::open_dir_if_exists(std::string_view name, Links links) const {
-  try {
-    return open_dir(name, links);
-  } catch (const Error& error) {
-    if (is_not_found(error)) return std::nullopt;
-    throw;
-  }
+  return open_entry_dir(name, links, Missing::absent);
+}
+
+UniqueHandle Dir::open_regular(std::string_view name, Links links) const {
+  return open_entry_regular(name, links, Missing::error);
 }
 
 std::optional<std::string> Dir::read_file(std::string_view name, std::size_t max_bytes,
                                           Links links) const {
-  UniqueHandle file;
-  try {
-    file = open_regular(name, links);
-  } catch (const Error& error) {
-    if (is_not_found(error)) return std::nullopt;
-    throw;
-  }
+  const UniqueHandle file = open_entry_regular(name, links, Missing::absent);
+  if (!file) return std::nullopt;
   return read_all(file, max_bytes, "read " + path_of(name).string());
 }
 

@@ -25,6 +25,8 @@
 
 namespace os {
 
+class Error;
+
 /// What an entry is, seen without following a link.
 enum class EntryKind {
   file,       ///< a regular file
@@ -162,6 +164,18 @@ class Dir {
 
   /// `prefix` followed by twelve random letters and digits.
   static std::string random_name(std::string_view prefix);
+
+  /// What the opening primitives below do when nothing has the name: throw the error
+  /// (kind "NotFound"), or return nothing. Absence is an everyday answer (a tool run
+  /// before its first use), and an exception costs more than the whole open.
+  enum class Missing { error, absent };
+  // The platform's primitives behind open(), open_dir() and open_regular(); an absent
+  // result is an invalid handle for the last one.
+  static std::optional<Dir> open_path(const std::filesystem::path& path, Missing missing);
+  std::optional<Dir> open_entry_dir(std::string_view name, Links links, Missing missing) const;
+  UniqueHandle open_entry_regular(std::string_view name, Links links, Missing missing) const;
+  /// Throws `error` unless it says nothing has the name and `missing` allows that.
+  static void throw_unless_absent(const Error& error, Missing missing);
 
   UniqueHandle handle_;
   std::filesystem::path path_;

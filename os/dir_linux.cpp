@@ -49,16 +49,20 @@ struct stat stat_of(int fd, const std::string& what) {
 
 }  // namespace
 
-Dir Dir::open(const std::filesystem::path& path) {
+std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing missing) {
   // Built first: nothing may run between the failed call and reading its error.
   const std::string what = "open directory " + path.string();
   // O_CLOEXEC: a program started meanwhile must not inherit the descriptor.
   UniqueHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw Error::last(what);
+  if (!fd) {
+    throw_unless_absent(Error::last(what), missing);
+    return std::nullopt;
+  }
   return Dir(std::move(fd), path);
 }
 
-Dir Dir::open_dir(std::string_view name, Links links) const {
+std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links,
+                                       Missing missing) const {
   const std::string what = "open directory " + path_of(name).string();
   // O_NOFOLLOW refuses a link in the last component with ELOOP; O_DIRECTORY refuses
   // anything else that is not a directory with ENOTDIR.
@@ -73,7 +77,8 @@ Dir Dir::open_dir(std::string_view name, Links links) const {
         S_ISLNK(st.st_mode)) {
       throw Error(what + " (a symbolic link, which is not followed)", ELOOP);
     }
-    throw Error(what, error);
+    throw_unless_absent(Error(what, error), missing);
+    return std::nullopt;
   }
   return Dir(std::move(fd), path_of(name));
 }
@@ -147,14 +152,18 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   return EntryFacts{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), modified};
 }
 
-UniqueHandle Dir::open_regular(std::string_view name, Links links) const {
+UniqueHandle Dir::open_entry_regular(std::string_view name, Links links,
+                                     Missing missing) const {
   const std::string what = "read " + path_of(name).string();
   const std::string entry = text(name);
   // Looked at first, so that a device or FIFO is never opened at all (opening some
   // devices has effects of its own).
   struct stat before {};
   const int stat_flags = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::fstatat(handle_.get(), entry.c_str(), &before, stat_flags) != 0) throw Error::last(what);
+  if (::fstatat(handle_.get(), entry.c_str(), &before, stat_flags) != 0) {
+    throw_unless_absent(Error::last(what), missing);
+    return UniqueHandle();
+  }
   if (!S_ISREG(before.st_mode)) refuse_kind(what, before.st_mode);
   // O_NONBLOCK: should a FIFO have taken the file's place since, the open does not wait
   // for a writer; O_NOCTTY: a terminal never becomes this process's controlling one.

@@ -24,7 +24,7 @@ std::string text_of(const std::filesystem::path& path) {
 
 // Opens `path`; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened like a file. No
 // security attributes: the handle is not inherited by programs started meanwhile.
-UniqueHandle open_path(const std::filesystem::path& path, DWORD access, DWORD disposition,
+UniqueHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
                        DWORD flags) {
   return UniqueHandle(CreateFileW(path.c_str(), access, share_all, nullptr, disposition,
                                   flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -66,24 +66,31 @@ bool is_not_found(DWORD error) noexcept {
 
 }  // namespace
 
-Dir Dir::open(const std::filesystem::path& path) {
+std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing missing) {
   const std::string what = "open directory " + text_of(path);
   UniqueHandle handle =
-      open_path(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
-  if (!handle) throw Error::last(what);
+      open_handle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
+  if (!handle) {
+    throw_unless_absent(Error::last(what), missing);
+    return std::nullopt;
+  }
   if ((info_of(handle, what).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     throw Error(what, ERROR_DIRECTORY);
   }
   return Dir(std::move(handle), path);
 }
 
-Dir Dir::open_dir(std::string_view name, Links links) const {
+std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links,
+                                       Missing missing) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "open directory " + text_of(path);
   const DWORD flags = links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   UniqueHandle handle =
-      open_path(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
-  if (!handle) throw Error::last(what);
+      open_handle(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+  if (!handle) {
+    throw_unless_absent(Error::last(what), missing);
+    return std::nullopt;
+  }
   const DWORD attributes = info_of(handle, what).dwFileAttributes;
   if (links == Links::refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     refuse_link(what);
@@ -141,7 +148,7 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "inspect " + text_of(path);
   UniqueHandle handle =
-      open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+      open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!handle) {
     if (is_not_found(GetLastError())) return std::nullopt;
     throw Error::last(what);
@@ -159,12 +166,16 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   return EntryFacts{kind, size, static_cast<std::int64_t>(modified)};
 }
 
-UniqueHandle Dir::open_regular(std::string_view name, Links links) const {
+UniqueHandle Dir::open_entry_regular(std::string_view name, Links links,
+                                     Missing missing) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "read " + text_of(path);
   const DWORD flags = links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
-  UniqueHandle handle = open_path(path, GENERIC_READ, OPEN_EXISTING, flags);
-  if (!handle) throw Error::last(what);
+  UniqueHandle handle = open_handle(path, GENERIC_READ, OPEN_EXISTING, flags);
+  if (!handle) {
+    throw_unless_absent(Error::last(what), missing);
+    return UniqueHandle();
+  }
   require_regular(handle, what);
   return handle;
 }
@@ -173,7 +184,7 @@ UniqueHandle Dir::open_or_create(std::string_view name) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "open " + text_of(path);
   // OPEN_ALWAYS creates a missing file and neither truncates nor follows an existing one.
-  UniqueHandle handle = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+  UniqueHandle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!handle) throw Error::last(what);
   require_regular(handle, what);
@@ -185,7 +196,7 @@ NewFile Dir::create_new(std::string_view prefix) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = random_name(prefix);
     // CREATE_NEW never opens an existing entry, link or not.
-    UniqueHandle handle = open_path(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+    UniqueHandle handle = open_handle(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle) return NewFile{std::move(name), std::move(handle)};
     const DWORD error = GetLastError();

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <filesystem>
-#include <istream>
+#include <cstdio>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "output.hpp"
 
 namespace quorl {
 
@@ -18,11 +19,11 @@ std::optional<std::filesystem::path> pending_handoff(
     const std::optional<std::filesystem::path>& home);
 
 /// Runs the tool with `args` (after the program's name) and returns its exit code. Reads
-/// the environment; writes to `out` and `err`. Every refusal and failure is reported on
+/// the environment and `in`; writes to `out` and `err`. Every refusal and failure is reported on
 /// `err` as "quorl: {message}" (followed by the usage text for usage errors) and turned
 /// into its exit code; nothing escapes. May replace the process when it forwards the run
 /// (POSIX). Blocks; single-threaded.
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err);
+int run(const std::vector<std::string>& args, std::FILE* in, Output& out,
+        Output& err);
 
 }  // namespace quorl

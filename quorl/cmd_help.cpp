@@ -5,7 +5,7 @@ namespace quorl {
 
 int run_help(const Context& context, std::span<const std::string> args) {
   if (!args.empty()) usage_error("help takes no arguments");
-  std::ostream& out = context.out;
+  Output& out = context.out;
   out << banner << "\n\nFile-based messages between cooperating agents.\n\ncommands:\n";
   for (const Subcommand& command : subcommands()) {
     out << "  quorl " << command.name;

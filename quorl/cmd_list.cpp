@@ -3,7 +3,6 @@
 // is read. An identity that cannot be read is listed with the reason; the others are
 // listed all the same.
 #include <algorithm>
-#include <iomanip>
 
 #include "commands.hpp"
 #include "quorl/error.hpp"
@@ -69,8 +68,8 @@ int run_list(const Context& context, std::span<const std::string> args) {
   }
   for (const std::string& name : names) {
     const Line line = describe(*quorlery, name);
-    context.out << std::left << std::setw(static_cast<int>(width)) << name << "  " << std::setw(12)
-                << line.state << "  " << line.listener << ", " << line.waiting << '\n';
+    context.out.padded(name, width) << "  ";
+    context.out.padded(line.state, 12) << "  " << line.listener << ", " << line.waiting << '\n';
   }
   return exit_ok;
 }

@@ -75,7 +75,7 @@ unsigned parse_pulse_seconds(const std::string& text) {
 class ListenerRegistration {
  public:
   /// `record` has been written already.
-  ListenerRegistration(const Identity& identity, IdentityRecord record, std::ostream& err)
+  ListenerRegistration(const Identity& identity, IdentityRecord record, Output& err)
       : identity_(identity), record_(std::move(record)), err_(err) {}
   ListenerRegistration(const ListenerRegistration&) = delete;
   ListenerRegistration& operator=(const ListenerRegistration&) = delete;
@@ -120,7 +120,7 @@ class ListenerRegistration {
 
   const Identity& identity_;
   IdentityRecord record_;
-  std::ostream& err_;
+  Output& err_;
 };
 
 // Refuses to register over a live listener, unless this run is a handoff child.
@@ -336,7 +336,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         for (const auto& [file_name, body] : fresh) {
           write_message(context.out, options.format, file_name, body);
         }
-        flush_output(context.out);
+        context.out.flush();
         last_event = now;
         if (options.once) return exit_ok;
       } else if (now - last_event >= pulse) {
@@ -347,7 +347,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
           write_psyche(context.out, options.format,
                        Psyche{identity->name(), own_pid, uptime.count(), pulses, names.size()});
         }
-        flush_output(context.out);
+        context.out.flush();
         last_event = now;
         if (options.once) return exit_ok;
       }

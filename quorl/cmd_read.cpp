@@ -83,7 +83,7 @@ std::size_t show(const Context& context, const os::Dir& inbox,
     }
     if (!body) continue;  // taken by a reader meanwhile
     write_message(context.out, options.format, file_name, *body);
-    flush_output(context.out);
+    context.out.flush();
     ++shown;
   }
   return shown;
@@ -107,7 +107,7 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
     }
     try {
       write_message(context.out, options.format, file_name, body);
-      flush_output(context.out);
+      context.out.flush();
     } catch (const Error&) {
       // Not shown: the message stays, and so does every later one.
       claims.give_back(*claim, file_name);

@@ -2,6 +2,11 @@
 // The words after the name are joined with single spaces; without any, the message is
 // the whole of standard input. An empty message, or one longer than max_message_bytes,
 // is refused.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
 #include "commands.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
@@ -11,15 +16,19 @@ namespace {
 
 // Standard input, up to one byte more than a message may hold, so that an endless input
 // (a device, a runaway program) is refused instead of filling the memory.
-std::string read_bounded(std::istream& in) {
+std::string read_bounded(std::FILE* in) {
   std::string body;
   char buffer[1 << 16];
-  while (body.size() <= max_message_bytes && in) {
+  while (body.size() <= max_message_bytes) {
     const std::size_t room = std::min(sizeof buffer, max_message_bytes + 1 - body.size());
-    in.read(buffer, static_cast<std::streamsize>(room));
-    body.append(buffer, static_cast<std::size_t>(in.gcount()));
+    const std::size_t got = std::fread(buffer, 1, room, in);
+    body.append(buffer, got);
+    if (got < room) break;
   }
-  if (in.bad()) throw Error(exit_failure, "cannot read the message from standard input");
+  if (std::ferror(in)) {
+    throw Error(exit_failure, "cannot read the message from standard input: " +
+                                  std::generic_category().message(errno));
+  }
   return body;
 }
 

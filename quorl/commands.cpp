@@ -43,7 +43,7 @@ const Subcommand* find_subcommand(std::string_view name) noexcept {
   return nullptr;
 }
 
-void write_usage(std::ostream& stream) {
+void write_usage(Output& stream) {
   stream << "usage:\n";
   for (const Subcommand& command : table) {
     stream << "  quorl " << command.name;

@@ -3,14 +3,14 @@
 #pragma once
 
 #include <filesystem>
-#include <istream>
+#include <cstdio>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "messages_text.hpp"
+#include "output.hpp"
 #include "quorl/switches.hpp"
 
 namespace quorl {
@@ -21,9 +21,9 @@ struct Context {
   std::optional<std::filesystem::path> data_dir;
   Switches switches;
   /// Standard input, output and error of the run; not owned.
-  std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
+  std::FILE* in;
+  Output& out;
+  Output& err;
 
   /// The data directory, or Error(exit_failure) when neither QZT_HOME nor a home
   /// directory is set.
@@ -50,7 +50,7 @@ std::span<const Subcommand> subcommands() noexcept;
 const Subcommand* find_subcommand(std::string_view name) noexcept;
 
 /// Writes the usage lines of every command.
-void write_usage(std::ostream& stream);
+void write_usage(Output& stream);
 
 /// Throws Error(exit_usage) with `message`; the caller prints the usage text.
 [[noreturn]] void usage_error(const std::string& message);

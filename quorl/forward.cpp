@@ -1,7 +1,6 @@
 #include "forward.hpp"
 
 #include <cstdio>
-#include <iostream>
 
 #include "os/error.hpp"
 #include "os/path_text.hpp"
@@ -11,11 +10,9 @@ namespace quorl {
 
 std::optional<int> forward_run(const std::filesystem::path& target,
                                const std::vector<std::string>& args, unsigned hops,
-                               std::ostream& err) {
+                               Output& err) {
   err << "HANDOFF: trampoline -> " << os::path_to_utf8_lossy(target) << '\n';
   // An exec discards every buffer of this process: whatever was written must be out first.
-  err.flush();
-  std::cout.flush();
   std::fflush(nullptr);
   try {
     return os::hand_over(

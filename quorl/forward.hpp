@@ -3,10 +3,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "output.hpp"
 
 namespace quorl {
 
@@ -20,7 +21,7 @@ namespace quorl {
 /// does the work itself. Flushes standard output and `err` before handing over. Blocks.
 std::optional<int> forward_run(const std::filesystem::path& target,
                                const std::vector<std::string>& args, unsigned hops,
-                               std::ostream& err);
+                               Output& err);
 
 /// How this platform reports a failed forward: "trampoline exec failed" on POSIX,
 /// "trampoline spawn failed" on Windows.

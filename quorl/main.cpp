@@ -1,5 +1,5 @@
 // The quorl executable.
-#include <iostream>
+#include <cstdio>
 
 #include "app.hpp"
 #include "command_line.hpp"
@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
     os::report_write_signals_as_errors();
     args = quorl::command_line_arguments(argc, argv);
   } catch (const quorl::Error& e) {
-    std::cerr << "quorl: " << e.what() << '\n';
+    std::fprintf(stderr, "quorl: %s\n", e.what());
     return e.exit_code();
   } catch (const os::Error& e) {
-    std::cerr << "quorl: " << e.what() << '\n';
+    std::fprintf(stderr, "quorl: %s\n", e.what());
     return quorl::exit_failure;
   }
-  return quorl::run(args, std::cin, std::cout, std::cerr);
+  quorl::Output out(stdout);
+  quorl::Output err(stderr);
+  return quorl::run(args, stdin, out, err);
 }

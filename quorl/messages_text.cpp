@@ -14,13 +14,13 @@ namespace {
 
 // One object on one line; the texts are valid UTF-8 here (bodies that are not go as
 // base64), names are validated, so nothing is replaced.
-void write_line(std::ostream& out, const nlohmann::ordered_json& object) {
+void write_line(Output& out, const nlohmann::ordered_json& object) {
   out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace
 
-void write_message(std::ostream& out, OutputFormat format, std::string_view file_name,
+void write_message(Output& out, OutputFormat format, std::string_view file_name,
                    std::string_view body) {
   if (format == OutputFormat::json) {
     nlohmann::ordered_json object;
@@ -39,7 +39,7 @@ void write_message(std::ostream& out, OutputFormat format, std::string_view file
   if (body.empty() || body.back() != '\n') out << '\n';
 }
 
-void write_message_trigger(std::ostream& out, OutputFormat format, std::size_t count) {
+void write_message_trigger(Output& out, OutputFormat format, std::size_t count) {
   if (format == OutputFormat::json) {
     write_line(out, {{"event", "MESSAGE_TRIGGER"}, {"count", count}});
   } else {
@@ -47,7 +47,7 @@ void write_message_trigger(std::ostream& out, OutputFormat format, std::size_t c
   }
 }
 
-void write_pulse_trigger(std::ostream& out, OutputFormat format) {
+void write_pulse_trigger(Output& out, OutputFormat format) {
   if (format == OutputFormat::json) {
     write_line(out, {{"event", "PULSE_TRIGGER"}});
   } else {
@@ -55,7 +55,7 @@ void write_pulse_trigger(std::ostream& out, OutputFormat format) {
   }
 }
 
-void write_psyche(std::ostream& out, OutputFormat format, const Psyche& psyche) {
+void write_psyche(Output& out, OutputFormat format, const Psyche& psyche) {
   if (format == OutputFormat::json) {
     write_line(out, {{"event", "PSYCHE"},
                      {"name", std::string(psyche.name)},
@@ -87,15 +87,6 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-void flush_output(std::ostream& out) {
-  out.flush();
-  if (out) return;
-  // The stream keeps no reason; the failed write left it in errno (standard output is
-  // written through the C library, which keeps errno as the system set it).
-  const int error = errno;
-  const std::string why =
-      error != 0 ? std::generic_category().message(error) : std::string("the stream failed");
-  throw Error(exit_failure, "cannot write to standard output: " + why);
-}
+
 
 }  // namespace quorl

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
+#include <string>
 #include <string_view>
+
+#include "output.hpp"
 
 namespace quorl {
 
@@ -22,14 +24,14 @@ enum class OutputFormat {
 };
 
 /// Writes one message in `format`.
-void write_message(std::ostream& out, OutputFormat format, std::string_view file_name,
+void write_message(Output& out, OutputFormat format, std::string_view file_name,
                    std::string_view body);
 
 /// Writes the line that announces `count` new messages.
-void write_message_trigger(std::ostream& out, OutputFormat format, std::size_t count);
+void write_message_trigger(Output& out, OutputFormat format, std::size_t count);
 
 /// Writes the pulse line.
-void write_pulse_trigger(std::ostream& out, OutputFormat format);
+void write_pulse_trigger(Output& out, OutputFormat format);
 
 /// What a `--psyche` pulse tells about the listener.
 struct Psyche {
@@ -42,14 +44,10 @@ struct Psyche {
 
 /// Writes the status line of a `--psyche` pulse: "PSYCHE: {name} pid={pid}
 /// uptime={s}s pulses={n} waiting={m}" as text.
-void write_psyche(std::ostream& out, OutputFormat format, const Psyche& psyche);
+void write_psyche(Output& out, OutputFormat format, const Psyche& psyche);
 
 /// `bytes` in base64 (RFC 4648, with padding). Pure.
 std::string base64(std::string_view bytes);
 
-/// Pushes what was written to `out` through to its destination; throws Error
-/// (exit_failure) "cannot write to standard output: {why}" when that, or any write
-/// before it, failed (a closed pipe, a full disk).
-void flush_output(std::ostream& out);
 
 }  // namespace quorl
