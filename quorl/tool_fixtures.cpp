@@ -29,7 +29,8 @@ os::ProcessResult run(const os::Command& command, std::string_view what) {
   try {
     return os::run_process(command);
   } catch (const os::Error& error) {
-    harness::fail(std::string(what) + ": " + error.debug());
+    // The debug form gives the kind and the code; what() names the call that failed.
+    harness::fail(std::string(what) + ": " + error.debug() + " (" + error.what() + ")");
   }
 }
 
