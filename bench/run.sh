@@ -172,7 +172,7 @@ if ((quorl_ok)); then
     add_row "/bin/true (beside quorl list, $home)" "$(mean_of "true_$home")" \
       "$(sd_of "true_$home")" "$(peak_rss /bin/true)" ""
     add_row "quorl list, $home" "$(mean_of "quorl_list_$home")" "$(sd_of "quorl_list_$home")" \
-      "$(cat "$work/rss_$home")" "${r}x /bin/true (target <= 2.00: $(verdict "$r" 2.00))"
+      "$(cat "$work/rss_$home")" "${r}x /bin/true (target <= 1.10: $(verdict "$r" 1.10))"
   done
 else
   echo "run.sh: quorl did not build; its start-up is not measured" >&2

@@ -7,6 +7,13 @@
 //       microseconds:
 //         direct <mean_us>
 //         run_process <mean_us>
+//   bench_runner starts ITERATIONS PROGRAM [ARGS...] -- PROGRAM [ARGS...]
+//       Starts each of the two commands directly ITERATIONS times, one run of each in
+//       turn, the order swapped every time, each on this process's streams, and prints the
+//       mean and median time of one run, in microseconds, and the ratios second / first:
+//         first <mean_us> <median_us>
+//         second <mean_us> <median_us>
+//         ratio <of means> <of medians>
 //   bench_runner capture BYTES PROGRAM [ARGS...]
 //       Runs the command through os::run_process, checks that exactly BYTES arrived on
 //       its standard output, and prints the time the run took, in milliseconds:
@@ -43,6 +50,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/error.hpp"
@@ -73,10 +82,11 @@ std::size_t parse_count(const char* text) {
 int spawn_mode(std::size_t iterations, const char* program) {
   os::Command command;
   command.program = program;
+  char* argv[] = {const_cast<char*>(program), nullptr};
 
   // Warm the page cache, the allocator and the thread stacks before counting.
   for (int i = 0; i < 20; ++i) {
-    bench::run_direct(program);
+    bench::run_direct(argv);
     run_through_runner(command);
   }
 
@@ -91,7 +101,7 @@ int spawn_mode(std::size_t iterations, const char* program) {
     auto time_direct = [&] {
       const auto start = Clock::now();
       for (std::size_t i = 0; i < block; ++i)
-        bench::run_direct(program);
+        bench::run_direct(argv);
       direct += Clock::now() - start;
     };
     auto time_runner = [&] {
@@ -113,6 +123,50 @@ int spawn_mode(std::size_t iterations, const char* program) {
     return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(done);
   };
   std::printf("direct %.1f\nrun_process %.1f\n", mean_us(direct), mean_us(runner));
+  return 0;
+}
+
+/// The mean and the median of `samples` (not empty), in microseconds; sorts them.
+std::pair<double, double> mean_and_median_us(std::vector<Clock::duration>& samples) {
+  std::sort(samples.begin(), samples.end());
+  Clock::duration total{};
+  for (const Clock::duration d : samples)
+    total += d;
+  const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  const std::size_t n = samples.size();
+  const double median = n % 2 ? us(samples[n / 2]) : (us(samples[n / 2 - 1]) + us(samples[n / 2])) / 2;
+  return {us(total) / static_cast<double>(n), median};
+}
+
+int starts_mode(std::size_t iterations, char** argv) {
+  // Two commands: argv up to "--", and what follows it.
+  char** second = argv;
+  while (*second != nullptr && std::string_view(*second) != "--")
+    ++second;
+  if (second == argv || *second == nullptr || second[1] == nullptr) {
+    throw std::runtime_error("starts needs two commands, parted by --");
+  }
+  *second++ = nullptr;
+  char** const commands[] = {argv, second};
+
+  for (int i = 0; i < 20; ++i)
+    for (char** command : commands)
+      bench::run_direct(command);
+  // One run of each in turn, the order swapped every time, so drift of the machine's load
+  // and whatever one start leaves behind for the next fall on both alike.
+  std::vector<Clock::duration> samples[2];
+  for (std::size_t i = 0; i < iterations; ++i) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t which = i % 2 == 0 ? k : 1 - k;
+      const auto start = Clock::now();
+      bench::run_direct(commands[which]);
+      samples[which].push_back(Clock::now() - start);
+    }
+  }
+  const auto [first_mean, first_median] = mean_and_median_us(samples[0]);
+  const auto [second_mean, second_median] = mean_and_median_us(samples[1]);
+  std::printf("first %.1f %.1f\nsecond %.1f %.1f\nratio %.3f %.3f\n", first_mean, first_median,
+              second_mean, second_median, second_mean / first_mean, second_median / first_median);
   return 0;
 }
 
@@ -178,6 +232,7 @@ int emit_mode(std::size_t bytes) {
 int usage() {
   std::fputs(
       "usage: bench_runner spawn ITERATIONS PROGRAM\n"
+      "       bench_runner starts ITERATIONS PROGRAM [ARGS...] -- PROGRAM [ARGS...]\n"
       "       bench_runner capture BYTES PROGRAM [ARGS...]\n"
       "       bench_runner capture-plain BYTES PROGRAM [ARGS...]\n"
       "       bench_runner capture-hugepages BYTES PROGRAM [ARGS...]   (Linux)\n"
@@ -199,6 +254,7 @@ int main(int argc, char** argv) {
     if (mode == "emit" && argc == 3) return emit_mode(count);
     if (argc < 4) return usage();
     if (mode == "spawn" && argc == 4 && count > 0) return spawn_mode(count, argv[3]);
+    if (mode == "starts" && count > 0) return starts_mode(count, argv + 3);
     if (mode == "capture") return capture_mode(count, argv + 3);
     if (mode == "capture-plain") return capture_plain_mode(count, argv + 3);
     if (mode == "repeat" && argc >= 5 && count > 0) return repeat_mode(count, argv + 3);

@@ -9,9 +9,9 @@
 
 namespace bench {
 
-/// Starts `program` without arguments on this process's streams and environment, waits
-/// for it, and throws unless it exits with 0.
-void run_direct(const char* program);
+/// Starts `argv[0]` with the arguments `argv` (ending in nullptr) on this process's
+/// streams and environment, waits for it, and throws unless it exits with 0.
+void run_direct(char** argv);
 
 /// Reference reader: starts `argv[0]` with `argv` and standard output on a pipe, reads
 /// it through a 1 MiB buffer appended to a std::string, waits, and returns the byte

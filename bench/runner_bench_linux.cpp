@@ -192,10 +192,9 @@ int capture_direct_mode(std::size_t bytes, char** argv) {
 
 }  // namespace
 
-void run_direct(const char* program) {
-  char* argv[] = {const_cast<char*>(program), nullptr};
+void run_direct(char** argv) {
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
   if (rc != 0) throw os::Error("posix_spawn", rc);
   check_exit(pid);
 }

@@ -49,8 +49,7 @@ void check_exit(HANDLE process) {
 
 }  // namespace
 
-void run_direct(const char* program) {
-  char* argv[] = {const_cast<char*>(program), nullptr};
+void run_direct(char** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   check_exit(start(argv, startup, FALSE));
