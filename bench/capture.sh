@@ -46,6 +46,7 @@ if [[ ${SKIP_LARGE:-0} != 1 ]]; then
   add capture_reserve "$new capture-reserve $bytes $producer"
   add capture_mremap "$new capture-hugepages $bytes $producer"
   add capture_direct "$new capture-direct $bytes $producer"
+  add capture_memfd "$new capture-memfd $bytes $producer"
   add head_cat_pipeline "sh -c 'head -c $bytes /dev/zero | cat > /dev/null'"
 fi
 if [[ ${SKIP_SMALL:-0} != 1 ]]; then

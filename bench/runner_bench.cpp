@@ -32,6 +32,10 @@
 //   bench_runner capture-direct BYTES PROGRAM [ARGS...]             (Linux only)
 //       Floor: read straight into one anonymous reservation of half of physical memory,
 //       advised for huge pages; no buffer, no copy, no std::string.
+//   bench_runner capture-memfd BYTES PROGRAM [ARGS...]              (Linux only)
+//       Candidate of another shape: read through a 1 MiB buffer, written into a memory
+//       file (memfd) and mapped at the end; fresh pages are filled without being zeroed
+//       first, but the result is a mapping rather than a std::string.
 //   bench_runner repeat ITERATIONS BYTES PROGRAM [ARGS...]
 //       Runs the command ITERATIONS times through os::run_process, checks that exactly
 //       BYTES arrived on its standard output each time, and prints the mean time of one
@@ -238,6 +242,7 @@ int usage() {
       "       bench_runner capture-hugepages BYTES PROGRAM [ARGS...]   (Linux)\n"
       "       bench_runner capture-reserve BYTES PROGRAM [ARGS...]     (Linux)\n"
       "       bench_runner capture-direct BYTES PROGRAM [ARGS...]      (Linux)\n"
+      "       bench_runner capture-memfd BYTES PROGRAM [ARGS...]       (Linux)\n"
       "       bench_runner repeat ITERATIONS BYTES PROGRAM [ARGS...]\n"
       "       bench_runner emit BYTES\n",
       stderr);

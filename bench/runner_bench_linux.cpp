@@ -190,6 +190,45 @@ int capture_direct_mode(std::size_t bytes, char** argv) {
   return report("capture-direct", size, bytes, start);
 }
 
+/// Into a memory file and mapped at the end: the pipe's bytes are copied into the file's
+/// pages by write(), which fills whole pages without zero-filling them first, and the
+/// mapping shares those pages; no anonymous memory is faulted in. The result is a mapping,
+/// not a std::string: a runner would have to hand out such a type to take this way.
+int capture_memfd_mode(std::size_t bytes, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int fd = spawn_with_output_pipe(argv, pid);
+  const int file = ::memfd_create("capture", MFD_CLOEXEC);
+  if (file < 0) throw os::Error::last("memfd_create");
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  const auto buffer = std::make_unique<char[]>(chunk);
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), chunk);
+    if (n > 0) {
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(file, buffer.get() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno != EINTR) throw os::Error::last("write to the memory file");
+        if (w > 0) done += w;
+      }
+      size += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw os::Error::last("read");
+    }
+  }
+  ::close(fd);
+  if (size > 0) {
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file, 0);
+    if (data == MAP_FAILED) throw os::Error::last("mmap");
+    ::munmap(data, size);
+  }
+  ::close(file);
+  check_exit(pid);
+  return report("capture-memfd", size, bytes, start);
+}
+
 }  // namespace
 
 void run_direct(char** argv) {
@@ -224,6 +263,7 @@ std::optional<int> run_platform_mode(const std::string& mode, std::size_t count,
   if (mode == "capture-hugepages") return capture_hugepages_mode(count, argv);
   if (mode == "capture-reserve") return capture_reserve_mode(count, argv);
   if (mode == "capture-direct") return capture_direct_mode(count, argv);
+  if (mode == "capture-memfd") return capture_memfd_mode(count, argv);
   return std::nullopt;
 }
 
