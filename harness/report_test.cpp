@@ -156,7 +156,7 @@ Run run_sample_program(std::vector<std::string> args,
   cmd.set_env("HARNESS_BACKTRACE", "0");
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   os::ProcessResult r = os::run_process(cmd);
-  return Run{r.exit_code.value_or(-1), normalise(r.out), normalise(r.err), r.out};
+  return Run{r.exit_code.value_or(-1), normalise(r.out.str()), normalise(r.err.str()), r.out.str()};
 }
 
 const char* const failures_section =

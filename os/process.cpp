@@ -85,25 +85,80 @@ void drain(NativeHandle pipe) noexcept {
   }
 }
 
+/// Where a capture's bytes go: a string that grows as make_room() says, and past
+/// large_capture the platform's memory file where there is one.
+class CaptureSink {
+ public:
+  void append(const char* data, std::size_t n) {
+    if (!file_ && text_.size() + n > large_capture) {
+      file_ = platform::create_capture_file();
+      if (file_) {
+        write(text_);
+        std::string().swap(text_);
+      }
+    }
+    if (file_) {
+      write(std::string_view(data, n));
+    } else {
+      make_room(text_, n);
+      text_.append(data, n);
+    }
+  }
+
+  /// Everything appended. Throws os::CaptureError when a memory file cannot be mapped.
+  Bytes finish() {
+    if (!file_) return Bytes(std::move(text_));
+    try {
+      return platform::map_capture_file(std::move(file_), in_file_);
+    } catch (const Error& e) {
+      throw CaptureError("map a captured output", e.code());
+    }
+  }
+
+ private:
+  void write(std::string_view bytes) {
+    if (bytes.size() > platform::capture_file_limit() - in_file_) {
+      throw CaptureError("capture the output of a child process (more than half of memory)",
+                         native_error_code(std::make_error_code(std::errc::not_enough_memory)));
+    }
+    try {
+      write_all(file_, bytes, "");
+    } catch (const Error& e) {
+      // Memory (or its accounting) ran out: a failure of the capture, not of the stream.
+      throw CaptureError("write a captured output to memory", e.code());
+    }
+    in_file_ += bytes.size();
+  }
+
+  std::string text_;
+  UniqueHandle file_;
+  std::size_t in_file_ = 0;
+};
+
 /// Reads `pipe` to end-of-file into `sink`. A read error ends the stream and drops what
 /// was read, so the stream counts as empty. Any other failure (running out of memory)
 /// frees what was read, drains the rest of the stream and is thrown.
-void read_all(NativeHandle pipe, std::string& sink) {
+void read_all(NativeHandle pipe, Bytes& sink) {
   // One pipe buffer's worth per read (the output pipes ask for 1 MiB).
   constexpr std::size_t chunk = std::size_t{1} << 20;
   try {
+    CaptureSink capture;
     const std::unique_ptr<char[]> buffer(new char[chunk]);
     for (;;) {
-      const std::size_t n = platform::read_some(pipe, buffer.get(), chunk);
-      if (n == 0) return;
-      make_room(sink, n);
-      sink.append(buffer.get(), n);
+      std::size_t n = 0;
+      try {
+        n = platform::read_some(pipe, buffer.get(), chunk);
+      } catch (const Error&) {
+        sink.clear();
+        return;
+      }
+      if (n == 0) break;
+      capture.append(buffer.get(), n);
     }
-  } catch (const Error&) {
-    sink.clear();
+    sink = capture.finish();
   } catch (...) {
-    // The memory goes back first: the caller needs some to report the failure.
-    std::string().swap(sink);
+    // The memory went back with the sink: the caller needs some to report the failure.
+    sink.clear();
     drain(pipe);
     throw;
   }
@@ -178,7 +233,7 @@ class Registered {
 /// could not survive (other than a read error) is kept and thrown by join().
 class Reader {
  public:
-  Reader(NativeHandle pipe, std::string& sink, ReaderGate& gate)
+  Reader(NativeHandle pipe, Bytes& sink, ReaderGate& gate)
       : thread_([this, pipe, &sink, &gate] {
           try {
             read_all(pipe, sink);

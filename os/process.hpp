@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/bytes.hpp"
 #include "os/error.hpp"
 #include "os/handle.hpp"
 
@@ -51,9 +52,9 @@ struct ProcessResult {
   /// True when the time-out passed and the process was terminated.
   bool timed_out = false;
   /// Everything written to standard output, to end-of-file.
-  std::string out;
+  Bytes out;
   /// Everything written to standard error, to end-of-file.
-  std::string err;
+  Bytes err;
 
   /// "code 3", or "signal 9" for a process ended by a signal.
   std::string describe_end() const;

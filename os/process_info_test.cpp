@@ -32,7 +32,7 @@ void process_start_time_tells_processes_apart() {
   } catch (const os::Error& error) {
     harness::fail("failed to run the child: " + error.debug());
   }
-  const auto ended = static_cast<std::uint32_t>(std::stoul(child.out));
+  const auto ended = static_cast<std::uint32_t>(std::stoul(child.out.str()));
   struct Row {
     const char* label;
     std::uint32_t pid;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -234,9 +235,34 @@ std::size_t capture_reservation() noexcept {
   // the block's whole shadow, an eighth of its size) cheap; a larger output doubles on
   // from there.
   constexpr std::size_t most = std::size_t{4} << 30;
+  return std::min(capture_file_limit(), most);
+}
+
+UniqueHandle create_capture_file() noexcept {
+  // Writing past a file size limit would end the process with SIGXFSZ; where one is set,
+  // the capture stays in ordinary memory.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return {};
+  // MFD_CLOEXEC: a child started meanwhile must not inherit it. Refused (no descriptors
+  // left, no memory), the capture stays in ordinary memory as well.
+  return UniqueHandle(::memfd_create("captured-output", MFD_CLOEXEC));
+}
+
+std::size_t capture_file_limit() noexcept {
   static const std::size_t half = static_cast<std::size_t>(::sysconf(_SC_PHYS_PAGES)) *
                                   static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 2;
-  return std::min(half, most);
+  return half;
+}
+
+Bytes map_capture_file(UniqueHandle file, std::size_t size) {
+  if (size == 0) return Bytes();
+  // Read-only and shared: the mapping is the file's own pages, nothing is copied again.
+  void* const data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+  if (data == MAP_FAILED) throw Error::last("map a captured output");
+  // The mapping keeps the file's pages; the descriptor goes when `file` does.
+  std::shared_ptr<const void> owner(
+      data, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return Bytes(std::move(owner), static_cast<const char*>(data), size);
 }
 
 void advise_large_buffer(void* data, std::size_t size) noexcept {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/bytes.hpp"
 #include "os/handle.hpp"
 
 namespace os {
@@ -177,6 +178,23 @@ Ending ending(const Child& child);
 /// large capture is copied once (its first 16 MiB) and its memory touched once. On Windows 0: heap
 /// memory is committed whole when it is allocated, so captures keep doubling. Never fails.
 std::size_t capture_reservation() noexcept;
+
+/// A memory file for a capture that has outgrown large_capture, opened for writing: the
+/// kernel fills its pages as it copies the bytes in, without zero-filling them first, which
+/// makes holding a large output about as cheap as passing it on. An invalid handle where
+/// there is none: on Windows; on Linux when the system refuses one, or when a file size
+/// limit is set (writing past it would end the process with SIGXFSZ). Never fails.
+UniqueHandle create_capture_file() noexcept;
+
+/// The most a memory file from create_capture_file() may take: half of physical memory.
+/// Its pages belong to no process until mapped, so the kernel could not tell whom to stop
+/// if it grew without bound. Never fails.
+std::size_t capture_file_limit() noexcept;
+
+/// The first `size` bytes of a memory file from create_capture_file(), mapped read-only;
+/// the mapping lives as long as the Bytes (and their copies). Throws os::Error when the
+/// mapping is refused (no address space: kind "OutOfMemory").
+Bytes map_capture_file(UniqueHandle file, std::size_t size);
 
 /// Advice that the `size` bytes at `data` are about to be filled with a large amount of
 /// captured output: on Linux, transparent huge pages, which makes first touching hundreds

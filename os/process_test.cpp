@@ -255,8 +255,8 @@ void process_results_of_simple_children() {
     std::vector<std::string> args = {};
   };
   constexpr std::size_t mib = std::size_t{1} << 20;
-  // The capture reads 1 MiB at a time, doubles its buffer up to 16 MiB and then takes
-  // the platform's reservation (Linux) or keeps doubling (Windows).
+  // The capture reads 1 MiB at a time, doubles its buffer up to 16 MiB and then moves
+  // into a memory file (Linux) or keeps doubling (Windows).
   auto write_bytes = [](std::size_t out, std::size_t err) {
     return Row{"process_write_bytes",
                {0},
@@ -272,7 +272,7 @@ void process_results_of_simple_children() {
       write_bytes(mib + 1, mib - 1),
       // Exactly the last doubled buffer, on both streams at once.
       write_bytes(16 * mib, 16 * mib),
-      // One byte past it: the reservation, or one more doubling.
+      // One byte past it: the memory file, or one more doubling.
       write_bytes(16 * mib + 1, 1),
       write_bytes(40 * mib + 3, 3 * mib + 5),
       // POSIX keeps the low 8 bits of an exit status; Windows the whole 32-bit code.

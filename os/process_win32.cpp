@@ -235,6 +235,20 @@ Ending ending(const Child& child) {
   return Ending{static_cast<std::int32_t>(code), 0};
 }
 
+UniqueHandle create_capture_file() noexcept {
+  // No memory file here: a large capture keeps doubling its buffer.
+  return {};
+}
+
+std::size_t capture_file_limit() noexcept {
+  return 0;
+}
+
+Bytes map_capture_file(UniqueHandle, std::size_t) {
+  // Never reached: create_capture_file() gives no file to map.
+  throw Error("map a captured output", ERROR_CALL_NOT_IMPLEMENTED);
+}
+
 std::size_t capture_reservation() noexcept {
   return 0;
 }

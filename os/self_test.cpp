@@ -82,7 +82,7 @@ void current_exe_is_this_program() {
 void is_process_alive_tells_live_from_gone() {
   const os::ProcessResult child = run_role("self_print_pid", {});
   harness::check_eq(child.exit_code, std::optional<std::int32_t>(0), child.err);
-  const auto ended_pid = static_cast<std::uint32_t>(std::stoul(child.out));
+  const auto ended_pid = static_cast<std::uint32_t>(std::stoul(child.out.str()));
 
   struct Row {
     const char* label;

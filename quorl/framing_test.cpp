@@ -119,7 +119,7 @@ void json_output_is_one_object_a_line() {
   };
   const os::ProcessResult polled =
       run_tool(home, {"poll", "me", "listen", "--once", "--json", "--pulse-interval", "30"});
-  const std::vector<nlohmann::json> events = parse_json_lines(polled.out);
+  const std::vector<nlohmann::json> events = parse_json_lines(polled.out.str());
   harness::check(
       !events.empty() && events[0] == nlohmann::json{{"event", "MESSAGE_TRIGGER"}, {"count", 4}},
       "the trigger object: " + polled.out);
@@ -127,11 +127,11 @@ void json_output_is_one_object_a_line() {
   harness::check(events[3].contains("body_base64"), "a body that is not UTF-8 goes as base64");
 
   const os::ProcessResult read = run_tool(home, {"read", "me", "--json"});
-  check_messages(parse_json_lines(read.out), 0, "read --json");
+  check_messages(parse_json_lines(read.out.str()), 0, "read --json");
 
   const os::ProcessResult pulse = run_tool(
       home, {"poll", "me", "listen", "--once", "--json", "--psyche", "--pulse-interval", "1"});
-  const std::vector<nlohmann::json> pulses = parse_json_lines(pulse.out);
+  const std::vector<nlohmann::json> pulses = parse_json_lines(pulse.out.str());
   harness::check(pulses.size() == 2 && pulses[0] == nlohmann::json{{"event", "PULSE_TRIGGER"}},
                  "the pulse object: " + pulse.out);
   harness::check(

@@ -78,7 +78,7 @@ std::chrono::steady_clock::duration check_row(const Row& row) {
   cmd.set_env("TMPDIR", driver::path_text(tmp.path()));
   const os::ProcessResult r = os::run_process(cmd);
   const std::string what = std::string(row.scenario) + " with " + row.behaviour;
-  const std::string shown = r.out.size() > 2000 ? r.out.substr(0, 2000) + "..." : r.out;
+  const std::string shown = r.out.size() > 2000 ? r.out.substr(0, 2000) + "..." : r.out.str();
   harness::check(r.out.find(row.expected) != std::string::npos,
                  what + ": expected \"" + row.expected + "\" in: " + shown + r.err);
   harness::check(std::filesystem::is_empty(tmp.path()),
