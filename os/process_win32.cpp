@@ -122,11 +122,17 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
 
   PROCESS_INFORMATION info{};
   // The program is passed by name as well, so it is taken as given and never searched on
-  // PATH.
-  if (!CreateProcessW(launch.program().c_str(), command_line.data(), nullptr, nullptr,
-                      inherited.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
-                      &startup.StartupInfo, &info)) {
-    throw Error::last(launch.what());
+  // PATH. Wine now and then refuses a start with ERROR_INTERNAL_ERROR while another
+  // process is being ended (seen in this project's runs under Wine 8); the same start a
+  // moment later succeeds, so that error alone is tried again, a few times.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(launch.program().c_str(), command_line.data(), nullptr, nullptr,
+                       inherited.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
+                       &startup.StartupInfo, &info)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) throw Error::last(launch.what());
+    Sleep(20);
   }
   child->process.reset(info.hProcess);
   const UniqueHandle thread(info.hThread);
