@@ -44,6 +44,11 @@ void refuse_zero_byte(std::string_view text, const std::string& what) {
 /// platform's reservation.
 constexpr std::size_t large_capture = std::size_t{16} << 20;
 
+/// From this size on a capture moves into the platform's memory file where there is one:
+/// past one pipe's worth, where the file's set-up (a few system calls) is already small
+/// beside copying the bytes.
+constexpr std::size_t file_capture = std::size_t{1} << 20;
+
 /// Makes room for `more` bytes after the contents of `sink`, growing as capture_capacity
 /// says: doubling keeps the copying linear in the output's size, and the platform's
 /// reservation spares a large capture all further copies. Nothing of the spare capacity
@@ -86,11 +91,11 @@ void drain(NativeHandle pipe) noexcept {
 }
 
 /// Where a capture's bytes go: a string that grows as make_room() says, and past
-/// large_capture the platform's memory file where there is one.
+/// file_capture the platform's memory file where there is one.
 class CaptureSink {
  public:
   void append(const char* data, std::size_t n) {
-    if (!file_ && text_.size() + n > large_capture) {
+    if (!file_ && text_.size() + n > file_capture) {
       file_ = platform::create_capture_file();
       if (file_) {
         write(text_);

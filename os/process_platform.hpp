@@ -179,7 +179,7 @@ Ending ending(const Child& child);
 /// memory is committed whole when it is allocated, so captures keep doubling. Never fails.
 std::size_t capture_reservation() noexcept;
 
-/// A memory file for a capture that has outgrown large_capture, opened for writing: the
+/// A memory file for a capture that has outgrown 1 MiB, opened for writing: the
 /// kernel fills its pages as it copies the bytes in, without zero-filling them first, which
 /// makes holding a large output about as cheap as passing it on. An invalid handle where
 /// there is none: on Windows; on Linux when the system refuses one, or when a file size
