@@ -51,7 +51,8 @@ struct ProcessResult {
   int signal = 0;
   /// True when the time-out passed and the process was terminated.
   bool timed_out = false;
-  /// Everything written to standard output, to end-of-file.
+  /// Everything written to standard output, to end-of-file. Past 1 MiB it is held in a
+  /// memory file on Linux (see os::Bytes), in a string everywhere else.
   Bytes out;
   /// Everything written to standard error, to end-of-file.
   Bytes err;
