@@ -1,6 +1,7 @@
 // Bytes a child process wrote, held as a string or, when large, as a read-only mapping.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -65,8 +66,14 @@ class Bytes {
   /// Empties it, letting go of a mapping.
   void clear() noexcept;
 
-  // One comparison: everything else converts to a std::string_view (two Bytes as well).
+  // Anything that converts to a std::string_view compares with this one; two Bytes with
+  // the second (a template, so that it never competes with the first for a conversion).
   friend bool operator==(const Bytes& a, std::string_view b) noexcept { return a.view() == b; }
+  template <class Other>
+    requires std::same_as<Other, Bytes>
+  friend bool operator==(const Bytes& a, const Other& b) noexcept {
+    return a.view() == b.view();
+  }
   friend std::string operator+(const Bytes& a, std::string_view b) { return join(a.view(), b); }
   friend std::string operator+(std::string_view a, const Bytes& b) { return join(a, b.view()); }
   friend std::string operator+(const Bytes& a, const Bytes& b) { return join(a.view(), b.view()); }
