@@ -57,6 +57,28 @@ int spawn_with_output_pipe(char** argv, pid_t& pid) {
   return fds[0];
 }
 
+/// Reads what the pipe `fd` has, up to `room` bytes, into `into`; 0 at end-of-file. An
+/// interrupted read is retried; a failed one throws.
+std::size_t read_pipe(int fd, char* into, std::size_t room) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw os::Error::last("read");
+  }
+}
+
+int report(const char* mode, std::size_t got, std::size_t bytes,
+           std::chrono::steady_clock::time_point start) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (got != bytes) {
+    std::fprintf(stderr, "%s: %zu bytes\n", mode, got);
+    return 1;
+  }
+  std::printf("%s %.1f\n", mode, ms);
+  return 0;
+}
+
 int capture_hugepages_mode(std::size_t bytes, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
@@ -74,26 +96,14 @@ int capture_hugepages_mode(std::size_t bytes, char** argv) {
       capacity *= 2;
       ::madvise(data, capacity, MADV_HUGEPAGE);
     }
-    const ssize_t n = ::read(fd, static_cast<char*>(data) + size, capacity - size);
-    if (n > 0) {
-      size += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw os::Error::last("read");
-    }
+    const std::size_t n = read_pipe(fd, static_cast<char*>(data) + size, capacity - size);
+    if (n == 0) break;
+    size += n;
   }
   ::close(fd);
   ::munmap(data, capacity);
   check_exit(pid);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (size != bytes) {
-    std::fprintf(stderr, "capture-hugepages: %zu bytes\n", size);
-    return 1;
-  }
-  std::printf("capture-hugepages %.1f\n", ms);
-  return 0;
+  return report("capture-hugepages", size, bytes, start);
 }
 
 /// MADV_HUGEPAGE on the whole huge pages inside the `size` bytes at `data`, which need
@@ -112,18 +122,6 @@ std::size_t half_of_memory() {
          static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 2;
 }
 
-int report(const char* mode, std::size_t got, std::size_t bytes,
-           std::chrono::steady_clock::time_point start) {
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (got != bytes) {
-    std::fprintf(stderr, "%s: %zu bytes\n", mode, got);
-    return 1;
-  }
-  std::printf("%s %.1f\n", mode, ms);
-  return 0;
-}
-
 /// A std::string read through a 1 MiB buffer, doubling up to 16 MiB and then reserving
 /// half of physical memory at once (address space only: pages are taken as they are
 /// written), advised for huge pages, so nothing is copied again below that size.
@@ -136,24 +134,18 @@ int capture_reserve_mode(std::size_t bytes, char** argv) {
   const auto buffer = std::make_unique<char[]>(chunk);
   std::string out;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), chunk);
-    if (n > 0) {
-      const auto got = static_cast<std::size_t>(n);
-      if (out.capacity() - out.size() < got) {
-        std::size_t next = std::bit_ceil(std::max(out.capacity() * 2, out.size() + got));
-        if (next > large) next = std::max(next, half_of_memory());
-        std::string bigger;
-        bigger.reserve(next);
-        if (next >= large) advise_huge_pages(bigger.data(), bigger.capacity());
-        bigger.append(out);
-        out.swap(bigger);
-      }
-      out.append(buffer.get(), got);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw os::Error::last("read");
+    const std::size_t got = read_pipe(fd, buffer.get(), chunk);
+    if (got == 0) break;
+    if (out.capacity() - out.size() < got) {
+      std::size_t next = std::bit_ceil(std::max(out.capacity() * 2, out.size() + got));
+      if (next > large) next = std::max(next, half_of_memory());
+      std::string bigger;
+      bigger.reserve(next);
+      if (next >= large) advise_huge_pages(bigger.data(), bigger.capacity());
+      bigger.append(out);
+      out.swap(bigger);
     }
+    out.append(buffer.get(), got);
   }
   ::close(fd);
   check_exit(pid);
@@ -174,15 +166,10 @@ int capture_direct_mode(std::size_t bytes, char** argv) {
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) throw std::runtime_error("capture-direct: reservation full");
-    const ssize_t n = ::read(fd, static_cast<char*>(data) + size,
-                             std::min(capacity - size, std::size_t{1} << 20));
-    if (n > 0) {
-      size += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw os::Error::last("read");
-    }
+    const std::size_t n = read_pipe(fd, static_cast<char*>(data) + size,
+                                    std::min(capacity - size, std::size_t{1} << 20));
+    if (n == 0) break;
+    size += n;
   }
   ::close(fd);
   ::munmap(data, capacity);
@@ -204,19 +191,14 @@ int capture_memfd_mode(std::size_t bytes, char** argv) {
   const auto buffer = std::make_unique<char[]>(chunk);
   std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), chunk);
-    if (n > 0) {
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(file, buffer.get() + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno != EINTR) throw os::Error::last("write to the memory file");
-        if (w > 0) done += w;
-      }
-      size += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw os::Error::last("read");
+    const std::size_t n = read_pipe(fd, buffer.get(), chunk);
+    if (n == 0) break;
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(file, buffer.get() + done, n - done);
+      if (w < 0 && errno != EINTR) throw os::Error::last("write to the memory file");
+      if (w > 0) done += static_cast<std::size_t>(w);
     }
+    size += n;
   }
   ::close(fd);
   if (size > 0) {
@@ -245,14 +227,9 @@ std::size_t capture_plain(char** argv) {
   const auto buffer = std::make_unique<char[]>(chunk);
   std::string out;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), chunk);
-    if (n > 0) {
-      out.append(buffer.get(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw os::Error::last("read");
-    }
+    const std::size_t n = read_pipe(fd, buffer.get(), chunk);
+    if (n == 0) break;
+    out.append(buffer.get(), n);
   }
   ::close(fd);
   check_exit(pid);
