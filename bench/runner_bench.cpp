@@ -136,9 +136,12 @@ std::pair<double, double> mean_and_median_us(std::vector<Clock::duration>& sampl
   Clock::duration total{};
   for (const Clock::duration d : samples)
     total += d;
-  const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  const auto us = [](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+  };
   const std::size_t n = samples.size();
-  const double median = n % 2 ? us(samples[n / 2]) : (us(samples[n / 2 - 1]) + us(samples[n / 2])) / 2;
+  const double median =
+      n % 2 ? us(samples[n / 2]) : (us(samples[n / 2 - 1]) + us(samples[n / 2])) / 2;
   return {us(total) / static_cast<double>(n), median};
 }
 

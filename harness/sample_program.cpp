@@ -107,7 +107,8 @@ SampleRun run_sample(const std::filesystem::path& dir, std::vector<std::string> 
   cmd.set_env(sample_dir_variable, dir.string());
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
   os::ProcessResult r = os::run_process(cmd);
-  return SampleRun{r.exit_code.value_or(-1), r.signal, std::move(r.out).take(), std::move(r.err).take()};
+  return SampleRun{r.exit_code.value_or(-1), r.signal, std::move(r.out).take(),
+                   std::move(r.err).take()};
 }
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {

@@ -70,10 +70,8 @@ class Bytes {
   // the second (a template, so that it never competes with the first for a conversion).
   friend bool operator==(const Bytes& a, std::string_view b) noexcept { return a.view() == b; }
   template <class Other>
-    requires std::same_as<Other, Bytes>
-  friend bool operator==(const Bytes& a, const Other& b) noexcept {
-    return a.view() == b.view();
-  }
+  requires std::same_as<Other, Bytes>
+  friend bool operator==(const Bytes& a, const Other& b) noexcept { return a.view() == b.view(); }
   friend std::string operator+(const Bytes& a, std::string_view b) { return join(a.view(), b); }
   friend std::string operator+(std::string_view a, const Bytes& b) { return join(a, b.view()); }
   friend std::string operator+(const Bytes& a, const Bytes& b) { return join(a.view(), b.view()); }

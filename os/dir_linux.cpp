@@ -61,8 +61,7 @@ std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing mis
   return Dir(std::move(fd), path);
 }
 
-std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links,
-                                       Missing missing) const {
+std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links, Missing missing) const {
   const std::string what = "open directory " + path_of(name).string();
   // O_NOFOLLOW refuses a link in the last component with ELOOP; O_DIRECTORY refuses
   // anything else that is not a directory with ENOTDIR.
@@ -152,8 +151,7 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   return EntryFacts{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size), modified};
 }
 
-UniqueHandle Dir::open_entry_regular(std::string_view name, Links links,
-                                     Missing missing) const {
+UniqueHandle Dir::open_entry_regular(std::string_view name, Links links, Missing missing) const {
   const std::string what = "read " + path_of(name).string();
   const std::string entry = text(name);
   // Looked at first, so that a device or FIFO is never opened at all (opening some

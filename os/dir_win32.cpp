@@ -25,7 +25,7 @@ std::string text_of(const std::filesystem::path& path) {
 // Opens `path`; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened like a file. No
 // security attributes: the handle is not inherited by programs started meanwhile.
 UniqueHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
-                       DWORD flags) {
+                         DWORD flags) {
   return UniqueHandle(CreateFileW(path.c_str(), access, share_all, nullptr, disposition,
                                   flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
@@ -80,8 +80,7 @@ std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing mis
   return Dir(std::move(handle), path);
 }
 
-std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links,
-                                       Missing missing) const {
+std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links, Missing missing) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "open directory " + text_of(path);
   const DWORD flags = links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
@@ -166,8 +165,7 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   return EntryFacts{kind, size, static_cast<std::int64_t>(modified)};
 }
 
-UniqueHandle Dir::open_entry_regular(std::string_view name, Links links,
-                                     Missing missing) const {
+UniqueHandle Dir::open_entry_regular(std::string_view name, Links links, Missing missing) const {
   const std::filesystem::path path = path_of(name);
   const std::string what = "read " + text_of(path);
   const DWORD flags = links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
@@ -185,7 +183,7 @@ UniqueHandle Dir::open_or_create(std::string_view name) const {
   const std::string what = "open " + text_of(path);
   // OPEN_ALWAYS creates a missing file and neither truncates nor follows an existing one.
   UniqueHandle handle = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!handle) throw Error::last(what);
   require_regular(handle, what);
   return handle;
@@ -197,7 +195,7 @@ NewFile Dir::create_new(std::string_view prefix) const {
     std::string name = random_name(prefix);
     // CREATE_NEW never opens an existing entry, link or not.
     UniqueHandle handle = open_handle(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle) return NewFile{std::move(name), std::move(handle)};
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {

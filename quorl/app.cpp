@@ -36,8 +36,7 @@ std::optional<std::filesystem::path> pending_handoff(
   return handoff::find_pending_handoff(*home, self);
 }
 
-int run(const std::vector<std::string>& args, std::FILE* in, Output& out,
-        Output& err) {
+int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output& err) {
   try {
     const std::optional<std::filesystem::path> home = home_directory();
     const Context context{data_directory(home), read_switches(), in, out, err};

@@ -1,8 +1,8 @@
 // One run of the quorl tool: the handoff decision, then the command.
 #pragma once
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +23,6 @@ std::optional<std::filesystem::path> pending_handoff(
 /// `err` as "quorl: {message}" (followed by the usage text for usage errors) and turned
 /// into its exit code; nothing escapes. May replace the process when it forwards the run
 /// (POSIX). Blocks; single-threaded.
-int run(const std::vector<std::string>& args, std::FILE* in, Output& out,
-        Output& err);
+int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output& err);
 
 }  // namespace quorl

@@ -2,8 +2,8 @@
 // source file per command (cmd_*.cpp).
 #pragma once
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>

@@ -9,8 +9,7 @@
 namespace quorl {
 
 std::optional<int> forward_run(const std::filesystem::path& target,
-                               const std::vector<std::string>& args, unsigned hops,
-                               Output& err) {
+                               const std::vector<std::string>& args, unsigned hops, Output& err) {
   err << "HANDOFF: trampoline -> " << os::path_to_utf8_lossy(target) << '\n';
   // An exec discards every buffer of this process: whatever was written must be out first.
   std::fflush(nullptr);

@@ -20,8 +20,7 @@ namespace quorl {
 /// "{forward_failure_label()}: {os error}" to `err` and returns nothing: the caller then
 /// does the work itself. Flushes standard output and `err` before handing over. Blocks.
 std::optional<int> forward_run(const std::filesystem::path& target,
-                               const std::vector<std::string>& args, unsigned hops,
-                               Output& err);
+                               const std::vector<std::string>& args, unsigned hops, Output& err);
 
 /// How this platform reports a failed forward: "trampoline exec failed" on POSIX,
 /// "trampoline spawn failed" on Windows.

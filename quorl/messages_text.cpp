@@ -87,6 +87,4 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-
-
 }  // namespace quorl

@@ -49,5 +49,4 @@ void write_psyche(Output& out, OutputFormat format, const Psyche& psyche);
 /// `bytes` in base64 (RFC 4648, with padding). Pure.
 std::string base64(std::string_view bytes);
 
-
 }  // namespace quorl

@@ -27,8 +27,7 @@ class Output {
   }
   /// In decimal; a bool as 1 or 0.
   template <std::integral T>
-    requires(!std::same_as<T, char>)
-  Output& operator<<(T value) noexcept {
+  requires(!std::same_as<T, char>) Output& operator<<(T value) noexcept {
     if constexpr (std::same_as<T, bool>) {
       return *this << (value ? '1' : '0');
     } else {

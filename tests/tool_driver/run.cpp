@@ -30,7 +30,8 @@ ToolResult run_tool(const os::Command& cmd, std::string_view start_message) {
   } catch (const os::Error& e) {
     harness::fail(std::string(start_message) + ": " + e.debug());
   }
-  return ToolResult{r.exit_code, r.signal, r.timed_out, std::move(r.out).take(), std::move(r.err).take()};
+  return ToolResult{r.exit_code, r.signal, r.timed_out, std::move(r.out).take(),
+                    std::move(r.err).take()};
 }
 
 namespace {
