@@ -142,6 +142,12 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     return sink.error().empty() ? 0 : io_error(err, sink);
   }
 
+  const std::size_t threads = opts.test_threads.value_or(default_threads());
+  // Isolated cases run in copies of this process made here, while it has one thread and
+  // none of its signal handlers.
+  std::optional<isolation::Spares> spares;
+  if (opts.isolate) spares.emplace(std::min(threads, plan.cases.size()), cases, out, err);
+
   if (auto shard_status = process_env(shard_env::status_file)) {
     // Tells the caller this program understands sharding.
     if (std::FILE* f = std::fopen(shard_status->c_str(), "a")) std::fclose(f);
@@ -229,7 +235,6 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     return status;
   };
 
-  const std::size_t threads = opts.test_threads.value_or(default_threads());
   RunSummary summary;
   {
     CaptureInstaller capture;

@@ -223,25 +223,68 @@ class Watchdog {
 
 }  // namespace
 
+namespace detail {
+
+/// The file a worker's child writes its output to, in a directory of its own, and the
+/// parent's own handle on it, which reads on from where it stopped.
+struct OutputFile {
+  std::optional<os::TempDir> dir;
+  os::UniqueHandle writer;
+  os::UniqueHandle reader;
+
+  static OutputFile create() {
+    OutputFile f;
+    f.dir.emplace();
+    const os::Dir open = os::Dir::open(f.dir->path());
+    os::NewFile file = open.create_new("output");
+    f.writer = std::move(file.handle);
+    f.reader = open.open_regular(file.name);
+    return f;
+  }
+};
+
+/// A worker's child made before the run's first thread, with its output file.
+struct Spare {
+  OutputFile file;
+  std::unique_ptr<os::ServingChild> child;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::OutputFile;
+using detail::Spare;
+
+/// The spares of the run in progress, which Worker takes before it starts a program.
+std::mutex spares_mutex;
+std::vector<Spare>* spares = nullptr;  // guarded by spares_mutex
+
+std::optional<Spare> take_spare() {
+  std::lock_guard lock(spares_mutex);
+  if (spares == nullptr || spares->empty()) return std::nullopt;
+  Spare spare = std::move(spares->back());
+  spares->pop_back();
+  return spare;
+}
+
+}  // namespace
+
 struct Worker::State {
   std::optional<std::chrono::seconds> timeout;
-  /// The file the child's output goes to, in a directory of the worker's own, and the
-  /// parent's own handle on it, which reads on from where it stopped.
-  std::optional<os::TempDir> dir;
-  os::UniqueHandle output_writer;
-  os::UniqueHandle output_reader;
+  OutputFile file;
   /// Bytes of the file read but not yet given to a case: those from `pending_at` on.
   std::string pending;
   std::uint64_t pending_at = 0;
   std::optional<Watchdog> watchdog;
   std::string token = run_token();
   std::string received;
-  std::optional<os::ServingChild> child;
+  std::unique_ptr<os::ServingChild> child;
   /// Cases sent to the child that it has not answered.
   std::size_t unanswered = 0;
 
   void read_more() {
-    pending += os::read_all(output_reader, std::numeric_limits<std::size_t>::max() / 2,
+    pending += os::read_all(file.reader, std::numeric_limits<std::size_t>::max() / 2,
                             "read the output of an isolated case");
   }
 
@@ -266,19 +309,22 @@ struct Worker::State {
   }
 
   void start() {
-    if (!output_reader) {
-      dir.emplace();
-      const os::Dir open = os::Dir::open(dir->path());
-      os::NewFile file = open.create_new("output");
-      output_writer = std::move(file.handle);
-      output_reader = open.open_regular(file.name);
+    received.clear();
+    // The first child is a spare where one is left; a later one (after a case took its
+    // predecessor down) is the program started again.
+    if (!file.reader) {
+      if (std::optional<Spare> spare = take_spare()) {
+        file = std::move(spare->file);
+        child = std::move(spare->child);
+        return;
+      }
+      file = OutputFile::create();
     }
     os::Command cmd;
     cmd.program = os::current_exe();
     cmd.args = {worker_option, token};
     cmd.set_env(marker_variable, token);
-    received.clear();
-    child.emplace(cmd, output_writer.get());
+    child = std::make_unique<os::ServingChild>(cmd, file.writer.get());
   }
 
   /// The child is gone (or going, when `end` is set): how it ended, and what the case
@@ -431,13 +477,10 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
 
 }  // namespace
 
-std::optional<int> run_as_child(const std::vector<std::string>& args,
-                                std::span<const TestCase> cases, std::FILE* out, std::FILE* err) {
-  const auto marker = process_env(marker_variable);
-  if (!marker) return std::nullopt;
-  // A program a case itself starts inherits the marker too; only the command line the
-  // parent gave makes this process a worker.
-  if (args.size() != 3 || args[1] != worker_option || args[2] != *marker) return std::nullopt;
+namespace {
+
+/// A worker's whole life, on the pipes its parent gave it as standard input and output.
+int serve_parent(std::span<const TestCase> cases, std::FILE* out, std::FILE* err) {
   try {
     os::ParentLink link = os::ParentLink::take();
     // Unbuffered: what a case writes is in the output file when its result is sent.
@@ -447,6 +490,57 @@ std::optional<int> run_as_child(const std::vector<std::string>& args,
   } catch (const std::exception& e) {
     std::fprintf(err, "error: the isolated worker lost its parent: %s\n", e.what());
     return failure_status;
+  }
+}
+
+}  // namespace
+
+std::optional<int> run_as_child(const std::vector<std::string>& args,
+                                std::span<const TestCase> cases, std::FILE* out, std::FILE* err) {
+  const auto marker = process_env(marker_variable);
+  if (!marker) return std::nullopt;
+  // A program a case itself starts inherits the marker too; only the command line the
+  // parent gave makes this process a worker.
+  if (args.size() != 3 || args[1] != worker_option || args[2] != *marker) return std::nullopt;
+  return serve_parent(cases, out, err);
+}
+
+Spares::Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* out,
+               std::FILE* err) {
+  if (!os::ServingChild::can_fork()) return;
+  const auto body = [cases, out, err] {
+    const int status = serve_parent(cases, out, err);
+    std::fflush(out);
+    std::fflush(err);
+    return status;
+  };
+  try {
+    for (std::size_t k = 0; k < count; ++k) {
+      Spare spare;
+      spare.file = OutputFile::create();
+      spare.child = std::make_unique<os::ServingChild>(body, spare.file.writer.get());
+      made_.push_back(std::move(spare));
+    }
+  } catch (const std::exception&) {
+    // Fewer spares: the workers without one start the program, and report what fails then.
+  }
+  std::lock_guard lock(spares_mutex);
+  spares = &made_;
+}
+
+Spares::~Spares() {
+  {
+    std::lock_guard lock(spares_mutex);
+    spares = nullptr;
+  }
+  // Spares no worker took end with their input; each destructor then reaps its child.
+  for (Spare& spare : made_) {
+    spare.child->close_input();
+    try {
+      spare.child->wait();
+    } catch (const os::Error&) {
+      // The destructor ends and reaps it.
+    }
   }
 }
 

@@ -75,6 +75,31 @@ class Worker {
   std::unique_ptr<State> state_;
 };
 
+namespace detail {
+struct Spare;
+}
+
+/// Workers' children made ahead, as copies of this process, while it has a single thread:
+/// far cheaper than starting the program once per worker thread. Worker takes one of them,
+/// while the object lives, before it starts a program; a child that replaces one a case
+/// took down is the program started again. Where the platform cannot copy a process
+/// (Windows) there are none. Make it before the run starts any thread or installs a signal
+/// handler, and end it after the run's workers. Never throws: a copy that cannot be made
+/// leaves its worker to start the program. The destructor ends the copies no worker took
+/// and waits for them.
+class Spares {
+ public:
+  /// `count` copies, each serving the parent's requests for cases of `cases` (the whole
+  /// table, as a worker program has it) and writing to `out` and `err` as one would.
+  Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* out, std::FILE* err);
+  ~Spares();
+  Spares(const Spares&) = delete;
+  Spares& operator=(const Spares&) = delete;
+
+ private:
+  std::vector<detail::Spare> made_;
+};
+
 /// Reads a child that has ended: its result line (which must start with `token`), else how
 /// it ended, with everything it wrote as the output. Worker uses it for a child that ended
 /// before it answered, with a token no child knows. Pure; exposed for tests.

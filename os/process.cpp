@@ -402,26 +402,45 @@ struct ServingChild::State {
   UniqueHandle input;
   UniqueHandle output;
   bool ended = false;
+
+  /// Starts the child through `start`, given the standard streams it gets: two new pipes
+  /// and `err`. Keeps this side's ends and registers the child.
+  template <typename Start>
+  void begin(NativeHandle err, Start start) {
+    platform::Pipe in = platform::make_pipe(false);
+    platform::Pipe out = platform::make_pipe(false);
+    child = start(platform::StandardStreams{in.read.get(), out.write.get(), err});
+    // Only the child may hold its ends: the end-of-file of its output must mean it is gone.
+    in.read.reset();
+    out.write.reset();
+    input = std::move(in.write);
+    output = std::move(out.read);
+    try {
+      registered.emplace(*child);
+    } catch (...) {
+      platform::end_tree(*child);
+      platform::wait(*child);
+      throw;
+    }
+  }
 };
 
 ServingChild::ServingChild(const Command& cmd, NativeHandle err) : state_(new State) {
   const Launch launch(cmd.program, cmd.args, cmd.env);
-  platform::Pipe in = platform::make_pipe(false);
-  platform::Pipe out = platform::make_pipe(false);
-  state_->child =
-      platform::start_child(launch, {in.read.get(), out.write.get(), err}, platform::Tree::own);
-  // Only the child may hold its ends: the end-of-file of its output must mean it is gone.
-  in.read.reset();
-  out.write.reset();
-  state_->input = std::move(in.write);
-  state_->output = std::move(out.read);
-  try {
-    state_->registered.emplace(*state_->child);
-  } catch (...) {
-    platform::end_tree(*state_->child);
-    platform::wait(*state_->child);
-    throw;
-  }
+  state_->begin(err, [&](const platform::StandardStreams& streams) {
+    return platform::start_child(launch, streams, platform::Tree::own);
+  });
+}
+
+ServingChild::ServingChild(const std::function<int()>& body, NativeHandle err)
+    : state_(new State) {
+  state_->begin(err, [&](const platform::StandardStreams& streams) {
+    return platform::fork_child(streams, platform::Tree::own, body);
+  });
+}
+
+bool ServingChild::can_fork() noexcept {
+  return platform::forks_children;
 }
 
 ServingChild::~ServingChild() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -107,6 +108,18 @@ class ServingChild {
   /// Starts `cmd` (its time-out is not used) with `err` as its standard error; `err` is
   /// borrowed. Throws os::Error when the child cannot be started.
   ServingChild(const Command& cmd, NativeHandle err);
+  /// Starts a copy of this process (fork) that runs `body` with the pipes as its standard
+  /// input and output, `err` as its standard error, no other descriptor, default signal
+  /// handling and an empty signal mask, and ends with the status `body` returns, without
+  /// running exit handlers or destructors: those belong to this process. `body` must flush
+  /// what it writes through C streams. Far cheaper than starting a program, but only sound
+  /// while this process has a single thread and before it installs signal handlers: a copy
+  /// made later could inherit a lock another thread holds. Only where can_fork() is true;
+  /// elsewhere throws os::Error, as it does when the copy cannot be made.
+  ServingChild(const std::function<int()>& body, NativeHandle err);
+  /// Whether this platform can start a ServingChild as a copy of this process (POSIX:
+  /// yes; Windows: no).
+  static bool can_fork() noexcept;
   /// Ends the child's tree unless wait() has seen it end, and reaps it.
   ~ServingChild();
   ServingChild(const ServingChild&) = delete;

@@ -1,5 +1,6 @@
 // The runner's primitives on Linux with glibc: pipe2 and F_SETPIPE_SZ for the pipes,
-// posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start,
+// posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start, fork
+// and closefrom for a copy of this process,
 // pidfd_open for waiting with a deadline, and for large captures a reservation of address
 // space taken up as output arrives, advised for transparent huge pages.
 // os/CMakeLists.txt checks at configure time that these exist.
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -162,6 +165,53 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   child->own_group = tree == Tree::own;
   // A pidfd lets a wait with a deadline sleep until the child ends instead of waking up
   // periodically. Without one (older kernels) the wait polls.
+  child->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
+  return ChildPtr(child.release());
+}
+
+extern const bool forks_children = true;
+
+ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::function<int()>& body) {
+  // Bytes still in a C stream's buffer would otherwise be written by both processes.
+  std::fflush(nullptr);
+  auto child = std::make_unique<Child>();
+  child->pid = ::fork();
+  if (child->pid < 0) throw Error::last("fork");
+  if (child->pid == 0) {
+    // The copy. Its group first, so that ending the tree reaches it from here on.
+    if (tree == Tree::own) ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM})
+      ::signal(sig, SIG_DFL);
+    // The streams move above 2 before they go to 0, 1 and 2, so that none is overwritten
+    // by another's dup2 when this process had a standard stream closed. Then every other
+    // descriptor goes: a pipe end of another child held here would keep that child from
+    // ever reading the end of its input.
+    const NativeHandle sources[] = {streams.in, streams.out, streams.err};
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+      moved[i] = ::fcntl(sources[i], F_DUPFD, 3);
+      if (moved[i] < 0) ::_exit(127);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::dup2(moved[fd], fd) < 0) ::_exit(127);
+    }
+    ::closefrom(3);
+    int status = 1;
+    try {
+      status = body();
+    } catch (...) {
+      // Nothing to report to: the status says it.
+    }
+    // Not exit(): the exit handlers and static objects are this process's parent's.
+    ::_exit(status);
+  }
+  // Also from here, so that the group exists before this returns, whichever runs first.
+  // An error means the child has its group already or has ended: either serves.
+  if (tree == Tree::own) ::setpgid(child->pid, child->pid);
+  child->own_group = tree == Tree::own;
   child->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
   return ChildPtr(child.release());
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,16 @@ enum class Tree {
 /// os::Error naming the call that failed; a program that cannot be started is reported
 /// as launch.what().
 ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree tree);
+
+/// Whether fork_child() is available: POSIX yes, Windows no.
+extern const bool forks_children;
+
+/// Starts a copy of this process (fork) with `streams` as its standard streams and no
+/// other descriptor, signals and their mask as start_child() leaves them, that runs `body`
+/// and ends at once with the status it returns (1 when it throws). For a process with a
+/// single thread only; see ServingChild. Throws os::Error naming the call that failed;
+/// on Windows always (kind "Unsupported").
+ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::function<int()>& body);
 
 /// Reads at most `size` bytes from the pipe `source` into `buffer`, blocking until some
 /// arrive. Returns 0 once every writer has closed its end; throws os::Error when reading

@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "os/error.hpp"
 #include "os/win32_text.hpp"
@@ -89,6 +90,13 @@ Pipe make_pipe(bool large_buffer) {
 
 void ChildDeleter::operator()(Child* child) const noexcept {
   delete child;
+}
+
+extern const bool forks_children = false;
+
+ChildPtr fork_child(const StandardStreams&, Tree, const std::function<int()>&) {
+  // Windows has no copy of a running process; its callers start the program instead.
+  throw Error("fork", ERROR_NOT_SUPPORTED);
 }
 
 ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree tree) {
