@@ -4,6 +4,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -378,54 +379,110 @@ Worker::~Worker() {
   }
 }
 
-void Worker::run(std::span<const TestCase* const> tests,
+void Worker::run(const std::function<Batch()>& next,
                  const std::function<void(std::size_t)>& started,
                  const std::function<void(std::size_t, ChildOutcome)>& ended) {
   State& s = *state_;
-  std::size_t next = 0;
-  // An interrupted run starts no further case: a child ended by the interruption is not
-  // replaced.
-  while (next < tests.size() && !os::stop_requested()) {
-    bool sent = false;
+  struct Entry {
+    std::size_t index;
+    const TestCase* test;
+  };
+  // The cases taken from `next` and not yet ended, in order; the first `s.unanswered` of
+  // them have been sent to the child.
+  std::deque<Entry> pending;
+  bool exhausted = false;
+  // Answers still to read before the next names go out: the child has then begun the
+  // cases sent last, and read all their names. So the pipe never holds more than one
+  // write, and no write waits. 0: nothing is waiting to go.
+  std::size_t refill_after = 0;
+
+  auto take = [&] {
+    // An interrupted run takes no further case.
+    if (exhausted || os::stop_requested()) return false;
+    const Batch batch = next();
+    if (batch.tests.empty()) {
+      exhausted = true;
+      return false;
+    }
+    for (std::size_t k = 0; k < batch.tests.size(); ++k)
+      pending.push_back(Entry{batch.first + k, batch.tests[k]});
+    return true;
+  };
+  // Sends the names of the next cases not sent yet, at most one batch's worth; returns
+  // false when writing failed (the child is gone).
+  auto send = [&] {
+    if (s.unanswered == pending.size() && !take()) return true;
+    std::string names;
+    std::size_t count = 0;
+    for (std::size_t k = s.unanswered, room = 0;
+         k < pending.size() && count < max_batch &&
+         (count == 0 || room + name_cost(*pending[k].test) <= batch_room);
+         ++k, ++count) {
+      room += name_cost(*pending[k].test);
+      names += frame(pending[k].test->name);
+    }
+    refill_after = s.unanswered + 1;
+    s.unanswered += count;
     try {
-      if (!s.child) s.start();
-      // Every name at once: the child goes from one case to the next by itself.
-      std::string names;
-      for (std::size_t k = next; k < tests.size(); ++k)
-        names += frame(tests[k]->name);
-      s.unanswered = tests.size() - next;
       s.child->write(names);
-      sent = true;
-    } catch (const std::exception& e) {
-      if (!s.child) {
-        started(next);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  };
+
+  bool writable = true;
+  for (;;) {
+    if (pending.empty() && !take()) break;
+    if (!s.child) {
+      // A child that a case took down is replaced only while the run goes on.
+      if (os::stop_requested()) break;
+      try {
+        s.start();
+      } catch (const std::exception& e) {
+        const Entry entry = pending.front();
+        pending.pop_front();
+        started(entry.index);
         ChildOutcome outcome;
         outcome.failed = true;
         outcome.reason = std::string("the case's process could not be run: ") + e.what();
-        ended(next, std::move(outcome));
-        ++next;
+        ended(entry.index, std::move(outcome));
         continue;
       }
     }
-    for (; next < tests.size();) {
-      started(next);
-      if (s.watchdog) s.watchdog->arm(*s.child, std::chrono::steady_clock::now() + *s.timeout);
-      // A child that went away while the names were written is read as such.
-      ChildOutcome outcome = sent ? s.answer() : s.bury(/*end=*/true);
-      const bool child_gone = !outcome.finished;
-      ended(next, std::move(outcome));
-      ++next;
+    // Nothing in flight (a fresh child, or a new call): the next names go out now.
+    if (s.unanswered == 0) writable = send();
+    const Entry entry = pending.front();
+    started(entry.index);
+    if (s.watchdog) s.watchdog->arm(*s.child, std::chrono::steady_clock::now() + *s.timeout);
+    // A child that went away while names were written is read as such.
+    ChildOutcome outcome = writable ? s.answer() : s.bury(/*end=*/true);
+    pending.pop_front();
+    if (!outcome.finished) {
       // The names sent after it went with the child; a fresh one gets them again.
-      if (child_gone) break;
+      refill_after = 0;
+      writable = true;
+    } else if (refill_after > 0 && --refill_after == 0) {
+      // Before the report of this case: the child is kept busy meanwhile. A failed write
+      // shows as the child's end at the next answer.
+      send();
     }
+    ended(entry.index, std::move(outcome));
   }
 }
 
 ChildOutcome Worker::run(const TestCase& test) {
   const TestCase* const only[] = {&test};
+  bool given = false;
   ChildOutcome result;
   run(
-      only, [](std::size_t) {},
+      [&] {
+        Batch batch;
+        if (!given) batch.tests = only;
+        given = true;
+        return batch;
+      },
+      [](std::size_t) {},
       [&](std::size_t, ChildOutcome outcome) { result = std::move(outcome); });
   return result;
 }

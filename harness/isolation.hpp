@@ -45,6 +45,25 @@ struct ChildOutcome {
   std::chrono::nanoseconds exec_time{};
 };
 
+/// Cases for a worker's child: consecutive entries of a table of cases, `first` being the
+/// index of tests[0] there. At most max_batch cases, whose names together cost at most
+/// batch_room (see name_cost).
+struct Batch {
+  std::size_t first = 0;
+  std::span<const TestCase* const> tests;
+};
+
+/// The most cases of one batch.
+inline constexpr std::size_t max_batch = 64;
+/// What the names of one batch may cost together: their frames go to the child in one
+/// write that fits the smallest buffer a pipe has (one page), so that the write never
+/// waits for the child, which may itself wait to write its answers.
+inline constexpr std::size_t batch_room = 4096;
+/// What the name of `test` costs of batch_room: the name, its frame header and a margin.
+constexpr std::size_t name_cost(const TestCase& test) {
+  return test.name.size() + 24;
+}
+
 /// One worker thread's child process, started when the first case needs it and again
 /// after a case took it down. Used by one thread; blocks while a case runs.
 class Worker {
@@ -57,15 +76,18 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  /// Runs `tests` in the child one after another, every name sent at once, so that the
-  /// child goes from one case to the next without waiting for its parent. On the calling
-  /// thread, in order, calls `started(k)` when tests[k] begins (the first at once, each
-  /// next one when the one before has answered: then the child is at it) and `ended(k,
-  /// outcome)` when it has ended. A case that takes its child down is read as not
-  /// finished; the cases after it run in a fresh child. A child that cannot be started
-  /// fails the case it was for with "the case's process could not be run: ..." and the
-  /// reason. Blocks while the cases run.
-  void run(std::span<const TestCase* const> tests, const std::function<void(std::size_t)>& started,
+  /// Runs cases in the child one after another, as long as `next` gives more (an empty
+  /// batch: no more). The names of a batch go to the child in one write, and those of the
+  /// next batch as soon as the child has begun the one before, so that the child goes from
+  /// case to case without waiting for its parent. On the calling thread, in order, calls
+  /// `started(i)` when the case with index i begins (the first at once, each next one when
+  /// the one before has answered: then the child is at it) and `ended(i, outcome)` when it
+  /// has ended; `next` is called on the calling thread too. A case that takes its child
+  /// down is read as not finished; the cases after it run in a fresh child. A child that
+  /// cannot be started fails the case it was for with "the case's process could not be
+  /// run: ..." and the reason. Once os::stop_requested() answers, no further batch is
+  /// taken and no fresh child started. Blocks while the cases run.
+  void run(const std::function<Batch()>& next, const std::function<void(std::size_t)>& started,
            const std::function<void(std::size_t, ChildOutcome)>& ended);
   /// Runs the one case `test` so.
   ChildOutcome run(const TestCase& test);

@@ -190,49 +190,19 @@ bool batches(const Options& opts) {
 /// How many cases a worker's next batch takes: it doubles while the cases of a batch take
 /// under a millisecond each on average (cases that short gain most from a child that need
 /// not wait for its parent between them), and is one again after slower ones, so that
-/// cases held in a batch behind a slow one are few. At most 64 cases and 4 KiB of names,
-/// so that neither the names nor the answers of a batch can fill a pipe's buffer.
+/// cases held in a batch behind a slow one are few. At most isolation::max_batch.
 class BatchSize {
  public:
   std::size_t next() const { return size_; }
   void took(std::chrono::steady_clock::duration time, std::size_t cases) {
     size_ = time < cases * std::chrono::steady_clock::duration(std::chrono::milliseconds(1))
-                ? std::min<std::size_t>(size_ * 2, 64)
+                ? std::min<std::size_t>(size_ * 2, isolation::max_batch)
                 : 1;
-  }
-  /// Whether a batch with `bytes` of names so far may take `test` too.
-  static bool room_for(std::size_t bytes, const TestCase& test) {
-    return bytes + test.name.size() + 24 <= 4096;
   }
 
  private:
   std::size_t size_ = 1;
 };
-
-/// Runs the cases plan.cases[first, last) one after another in `worker`'s child as one
-/// batch, calling `started(i)` and `finished(i, result)` as each begins and ends.
-void run_batch(const Plan& plan, std::size_t first, std::size_t last, const Options& opts,
-               isolation::Worker& worker, const std::function<void(std::size_t)>& started,
-               const std::function<void(std::size_t, CaseResult)>& finished) {
-  std::chrono::steady_clock::time_point start;
-  worker.run(
-      std::span<const TestCase* const>(plan.cases).subspan(first, last - first),
-      [&](std::size_t k) {
-        started(first + k);
-        start = std::chrono::steady_clock::now();
-      },
-      [&](std::size_t k, isolation::ChildOutcome child) {
-        CaseResult result;
-        result.test = plan.cases[first + k];
-        Ran ran;
-        {
-          CaptureScope scope(opts.capture ? &result.output : nullptr);
-          ran = report_isolated(*result.test, std::move(child));
-        }
-        finished(first + k,
-                 judge(std::move(result), ran, std::chrono::steady_clock::now() - start, opts));
-      });
-}
 
 bool runs(const TestCase& test, const Options& opts) {
   return !test.ignored || opts.ignored != IgnoredMode::skip;
@@ -360,6 +330,86 @@ void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSi
   summary.results.push_back(std::move(result));
 }
 
+/// Hands a worker thread the positions of the plan it runs next: sets [first, end) to
+/// at most `want` of them and returns true, or returns false when none are left.
+using Claim = std::function<bool(std::size_t want, std::size_t& first, std::size_t& end)>;
+
+/// One worker thread's way through its cases, in plan order, as `claim` hands them out,
+/// until none are left or `stopped()`. A case runs on this thread, or in `worker`'s child
+/// (isolated); there, consecutive cases that may run in batches go to the child as
+/// batches that it runs back to back. Calls `start(i)` as the case at i begins and
+/// `finish(i, result)` when it has ended; `finish` returns false to stop the way there.
+void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker,
+              const Claim& claim, const std::function<bool()>& stopped,
+              const std::function<void(std::size_t)>& start,
+              const std::function<bool(std::size_t, CaseResult)>& finish) {
+  BatchSize size;
+  std::size_t cur = 0;
+  std::size_t end = 0;
+  auto have = [&] { return cur < end || claim(size.next(), cur, end); };
+
+  // The batches handed to the child and not yet ended, for their timing.
+  struct Timing {
+    std::size_t last;
+    std::chrono::steady_clock::time_point began;
+  };
+  std::deque<Timing> timings;
+  auto next_batch = [&]() -> isolation::Batch {
+    if (!have() || !runs(*plan.cases[cur], opts)) return {};
+    std::size_t last = cur + 1;
+    for (std::size_t room = isolation::name_cost(*plan.cases[cur]);
+         last < end && last - cur < size.next() && runs(*plan.cases[last], opts) &&
+         room + isolation::name_cost(*plan.cases[last]) <= isolation::batch_room;
+         ++last)
+      room += isolation::name_cost(*plan.cases[last]);
+    timings.push_back(Timing{last, {}});
+    const isolation::Batch batch{cur, std::span<const TestCase* const>(plan.cases).subspan(
+                                          cur, last - cur)};
+    cur = last;
+    return batch;
+  };
+  std::chrono::steady_clock::time_point case_began;
+  std::size_t batch_first = 0;
+  auto started = [&](std::size_t i) {
+    start(i);
+    case_began = std::chrono::steady_clock::now();
+    if (timings.front().began == std::chrono::steady_clock::time_point{}) {
+      timings.front().began = case_began;
+      batch_first = i;
+    }
+  };
+  auto ended = [&](std::size_t i, isolation::ChildOutcome child) {
+    CaseResult result;
+    result.test = plan.cases[i];
+    Ran ran;
+    {
+      CaptureScope scope(opts.capture ? &result.output : nullptr);
+      ran = report_isolated(*result.test, std::move(child));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (i + 1 == timings.front().last) {
+      size.took(now - timings.front().began, i + 1 - batch_first);
+      timings.pop_front();
+    }
+    finish(i, judge(std::move(result), ran, now - case_began, opts));
+  };
+
+  while (!stopped() && have()) {
+    const TestCase& test = *plan.cases[cur];
+    const bool run_it = runs(test, opts);
+    if (run_it && batches(opts)) {
+      worker->run(next_batch, started, ended);
+      // Batches taken but not run (the run was interrupted) are not run.
+      timings.clear();
+      continue;
+    }
+    start(cur);
+    const bool go_on = finish(cur, run_case(test, run_it, opts, worker));
+    ++cur;
+    if (!go_on) break;
+  }
+}
+
 /// One worker thread: the cases run one after the other on the reporting thread itself,
 /// so the start of a case is on the console before anything the case writes.
 void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
@@ -367,47 +417,29 @@ void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, R
   const crash::WorkerScope worker(0);
   std::optional<isolation::Worker> child;
   if (opts.isolate) child.emplace(opts.case_timeout);
-  BatchSize batch;
-  const std::size_t n = plan.cases.size();
-  for (std::size_t i = 0; i < n;) {
-    if (os::stop_requested()) break;
-    const TestCase* test = plan.cases[i];
-    const bool run_it = runs(*test, opts);
-    if (run_it && batches(opts)) {
-      std::size_t last = i + 1;
-      for (std::size_t bytes = test->name.size();
-           last < n && last - i < batch.next() && runs(*plan.cases[last], opts) &&
-           BatchSize::room_for(bytes, *plan.cases[last]);
-           ++last)
-        bytes += plan.cases[last]->name.size() + 24;
-      const auto start = std::chrono::steady_clock::now();
-      run_batch(
-          plan, i, last, opts, *child,
-          [&](std::size_t j) {
-            reporter.case_started(*plan.cases[j]);
-            sink.flush();
-            crash::case_started(j);
-          },
-          [&](std::size_t, CaseResult r) {
-            crash::case_ended();
-            record(std::move(r), summary, reporter, logfile);
-            sink.flush();
-          });
-      batch.took(std::chrono::steady_clock::now() - start, last - i);
-      i = last;
-      continue;
-    }
-    reporter.case_started(*test);
-    sink.flush();
-    crash::case_started(i);
-    CaseResult r = run_case(*test, run_it, opts, child ? &*child : nullptr);
-    crash::case_ended();
-    const bool stop = opts.fail_fast && is_failure(r);
-    record(std::move(r), summary, reporter, logfile);
-    sink.flush();
-    if (stop) break;
-    ++i;
-  }
+  bool claimed = false;
+  run_lane(
+      plan, opts, child ? &*child : nullptr,
+      [&](std::size_t, std::size_t& first, std::size_t& end) {
+        if (claimed) return false;
+        claimed = true;
+        first = 0;
+        end = plan.cases.size();
+        return end > 0;
+      },
+      [] { return os::stop_requested().has_value(); },
+      [&](std::size_t i) {
+        reporter.case_started(*plan.cases[i]);
+        sink.flush();
+        crash::case_started(i);
+      },
+      [&](std::size_t, CaseResult r) {
+        crash::case_ended();
+        const bool stop = opts.fail_fast && is_failure(r);
+        record(std::move(r), summary, reporter, logfile);
+        sink.flush();
+        return !stop;
+      });
 }
 
 /// What the workers of a pool share with the reporting thread. Owned jointly, so that a
@@ -476,34 +508,20 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
       if (opts.fail_fast && is_failure(r)) pool->stop = true;
       push(*pool, Event{Event::Kind::finished, i, std::move(r)});
     };
-    BatchSize batch;
-    for (;;) {
-      if (pool->stop.load() || os::stop_requested()) break;
-      const std::size_t take = batches(opts) ? batch.next() : 1;
-      const std::size_t first = pool->next.fetch_add(take);
-      if (first >= n) break;
-      const std::size_t end = std::min(first + take, n);
-      const auto began = std::chrono::steady_clock::now();
-      for (std::size_t i = first; i < end;) {
-        if (os::stop_requested()) break;
-        const TestCase& test = *plan.cases[i];
-        const bool run_it = runs(test, opts);
-        if (run_it && batches(opts)) {
-          std::size_t last = i + 1;
-          for (std::size_t bytes = test.name.size(); last < end && runs(*plan.cases[last], opts) &&
-                                                     BatchSize::room_for(bytes, *plan.cases[last]);
-               ++last)
-            bytes += plan.cases[last]->name.size() + 24;
-          run_batch(plan, i, last, opts, *child, start, finish);
-          i = last;
-          continue;
-        }
-        start(i);
-        finish(i, run_case(test, run_it, opts, child ? &*child : nullptr));
-        ++i;
-      }
-      batch.took(std::chrono::steady_clock::now() - began, end - first);
-    }
+    run_lane(
+        plan, opts, child ? &*child : nullptr,
+        [&](std::size_t want, std::size_t& first, std::size_t& end) {
+          const std::size_t take = batches(opts) ? want : 1;
+          first = pool->next.fetch_add(take);
+          if (first >= n) return false;
+          end = std::min(first + take, n);
+          return true;
+        },
+        [&] { return pool->stop.load() || os::stop_requested().has_value(); }, start,
+        [&](std::size_t i, CaseResult r) {
+          finish(i, std::move(r));
+          return true;
+        });
     push(*pool, Event{Event::Kind::worker_done, slot, {}});
   };
 
