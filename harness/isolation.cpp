@@ -482,8 +482,7 @@ ChildOutcome Worker::run(const TestCase& test) {
         given = true;
         return batch;
       },
-      [](std::size_t) {},
-      [&](std::size_t, ChildOutcome outcome) { result = std::move(outcome); });
+      [](std::size_t) {}, [&](std::size_t, ChildOutcome outcome) { result = std::move(outcome); });
   return result;
 }
 
@@ -562,8 +561,7 @@ std::optional<int> run_as_child(const std::vector<std::string>& args,
   return serve_parent(cases, out, err);
 }
 
-Spares::Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* out,
-               std::FILE* err) {
+Spares::Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* out, std::FILE* err) {
   if (!os::ServingChild::can_fork()) return;
   const auto body = [cases, out, err] {
     const int status = serve_parent(cases, out, err);

@@ -339,9 +339,8 @@ using Claim = std::function<bool(std::size_t want, std::size_t& first, std::size
 /// (isolated); there, consecutive cases that may run in batches go to the child as
 /// batches that it runs back to back. Calls `start(i)` as the case at i begins and
 /// `finish(i, result)` when it has ended; `finish` returns false to stop the way there.
-void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker,
-              const Claim& claim, const std::function<bool()>& stopped,
-              const std::function<void(std::size_t)>& start,
+void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, const Claim& claim,
+              const std::function<bool()>& stopped, const std::function<void(std::size_t)>& start,
               const std::function<bool(std::size_t, CaseResult)>& finish) {
   BatchSize size;
   std::size_t cur = 0;
@@ -363,8 +362,8 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker,
          ++last)
       room += isolation::name_cost(*plan.cases[last]);
     timings.push_back(Timing{last, {}});
-    const isolation::Batch batch{cur, std::span<const TestCase* const>(plan.cases).subspan(
-                                          cur, last - cur)};
+    const isolation::Batch batch{
+        cur, std::span<const TestCase* const>(plan.cases).subspan(cur, last - cur)};
     cur = last;
     return batch;
   };

@@ -432,8 +432,7 @@ ServingChild::ServingChild(const Command& cmd, NativeHandle err) : state_(new St
   });
 }
 
-ServingChild::ServingChild(const std::function<int()>& body, NativeHandle err)
-    : state_(new State) {
+ServingChild::ServingChild(const std::function<int()>& body, NativeHandle err) : state_(new State) {
   state_->begin(err, [&](const platform::StandardStreams& streams) {
     return platform::fork_child(streams, platform::Tree::own, body);
   });
