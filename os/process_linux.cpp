@@ -1,8 +1,8 @@
 // The runner's primitives on Linux with glibc: pipe2 and F_SETPIPE_SZ for the pipes,
-// posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start, fork
-// and closefrom for a copy of this process,
-// pidfd_open for waiting with a deadline, and for large captures a reservation of address
-// space taken up as output arrives, advised for transparent huge pages.
+// posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start,
+// fork and closefrom for a copy of this process, pidfd_open for waiting with a deadline,
+// and for large captures a reservation of address space taken up as output arrives,
+// advised for transparent huge pages.
 // os/CMakeLists.txt checks at configure time that these exist.
 #include <fcntl.h>
 #include <poll.h>
