@@ -257,6 +257,17 @@ namespace {
 using detail::OutputFile;
 using detail::Spare;
 
+/// Lets a child that waits for names between cases end by itself (it reads the end of its
+/// input) and waits for it.
+void let_end(os::ServingChild& child) {
+  child.close_input();
+  try {
+    child.wait();
+  } catch (const os::Error&) {
+    // The destructor of the child ends and reaps it.
+  }
+}
+
 /// The spares of the run in progress, which Worker takes before it starts a program.
 std::mutex spares_mutex;
 std::vector<Spare>* spares = nullptr;  // guarded by spares_mutex
@@ -370,13 +381,8 @@ Worker::~Worker() {
   if (!s.child) return;
   // Cases sent but never reported (the caller gave up on a batch) must not run.
   if (s.unanswered > 0) s.child->end_tree();
-  // The end of its input ends the child; it has nothing more to say.
-  s.child->close_input();
-  try {
-    s.child->wait();
-  } catch (const os::Error&) {
-    // The destructor of the child ends and reaps it.
-  }
+  // It has nothing more to say.
+  let_end(*s.child);
 }
 
 void Worker::run(const std::function<Batch()>& next,
@@ -588,15 +594,9 @@ Spares::~Spares() {
     std::lock_guard lock(spares_mutex);
     spares = nullptr;
   }
-  // Spares no worker took end with their input; each destructor then reaps its child.
-  for (Spare& spare : made_) {
-    spare.child->close_input();
-    try {
-      spare.child->wait();
-    } catch (const os::Error&) {
-      // The destructor ends and reaps it.
-    }
-  }
+  // Spares no worker took.
+  for (Spare& spare : made_)
+    let_end(*spare.child);
 }
 
 }  // namespace harness::isolation

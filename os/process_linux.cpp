@@ -73,6 +73,10 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+/// The signals a child gets back at their default handling, whatever this process set up
+/// for them (the test programs ignore SIGPIPE and catch SIGINT and SIGTERM).
+constexpr int reset_signals[] = {SIGPIPE, SIGINT, SIGTERM};
+
 /// Records how the child ended when `info` reports it; true then.
 bool record_end(Child& child, const siginfo_t& info) {
   // With WNOHANG and nothing to report, waitid leaves si_pid at the 0 it was given.
@@ -145,9 +149,8 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
+  for (const int sig : reset_signals)
+    sigaddset(&defaults, sig);
   check_spawn_call(::posix_spawnattr_setsigmask(&setup.attr, &none), "posix_spawnattr_setsigmask");
   check_spawn_call(::posix_spawnattr_setsigdefault(&setup.attr, &defaults),
                    "posix_spawnattr_setsigdefault");
@@ -183,7 +186,7 @@ ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::functi
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int sig : {SIGPIPE, SIGINT, SIGTERM})
+    for (const int sig : reset_signals)
       ::signal(sig, SIG_DFL);
     // The streams move above 2 before they go to 0, 1 and 2, so that none is overwritten
     // by another's dup2 when this process had a standard stream closed. Then every other
