@@ -226,23 +226,14 @@ class Watchdog {
 
 namespace detail {
 
-/// The file a worker's child writes its output to, in a directory of its own, and the
-/// parent's own handle on it, which reads on from where it stopped.
-struct OutputFile {
-  std::optional<os::TempDir> dir;
-  os::UniqueHandle writer;
-  os::UniqueHandle reader;
+/// The file a worker's child writes its output to (`writer`), and the parent's own handle
+/// on it (`reader`), which reads on from where it stopped. It has no name, or none for
+/// long (see os::Dir::create_scratch), so nothing is left behind however the run ends.
+using OutputFile = os::ScratchFile;
 
-  static OutputFile create() {
-    OutputFile f;
-    f.dir.emplace();
-    const os::Dir open = os::Dir::open(f.dir->path());
-    os::NewFile file = open.create_new("output");
-    f.writer = std::move(file.handle);
-    f.reader = open.open_regular(file.name);
-    return f;
-  }
-};
+OutputFile new_output_file() {
+  return os::Dir::open(os::temp_directory()).create_scratch();
+}
 
 /// A worker's child made before the run's first thread, with its output file.
 struct Spare {
@@ -254,6 +245,7 @@ struct Spare {
 
 namespace {
 
+using detail::new_output_file;
 using detail::OutputFile;
 using detail::Spare;
 
@@ -330,7 +322,7 @@ struct Worker::State {
         child = std::move(spare->child);
         return;
       }
-      file = OutputFile::create();
+      file = new_output_file();
     }
     os::Command cmd;
     cmd.program = os::current_exe();
@@ -578,7 +570,7 @@ Spares::Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* ou
   try {
     for (std::size_t k = 0; k < count; ++k) {
       Spare spare;
-      spare.file = OutputFile::create();
+      spare.file = new_output_file();
       spare.child = std::make_unique<os::ServingChild>(body, spare.file.writer.get());
       made_.push_back(std::move(spare));
     }

@@ -57,6 +57,14 @@ struct EntryFacts {
   std::int64_t modified;
 };
 
+/// A file that Dir::create_scratch made, open twice: each handle has a position of its own,
+/// so what is written through one (or through a copy a child process holds) is read
+/// through the other from where the reading last stopped.
+struct ScratchFile {
+  UniqueHandle writer;  ///< open for reading and writing
+  UniqueHandle reader;  ///< open for reading
+};
+
 /// A file that Dir::create_new made: its name in the directory and a handle open for
 /// writing (and reading).
 struct NewFile {
@@ -124,6 +132,14 @@ class Dir {
   /// digits, exclusively (never an existing file, never through a link), accessible to
   /// its owner only (POSIX mode 0600). The name cannot be predicted by another program.
   NewFile create_new(std::string_view prefix) const;
+
+  /// Creates a file for scratch data that nobody else can open by name and that the
+  /// system removes once the last handle on it is closed, however the processes holding
+  /// it end (killed too): nothing is left behind. On Linux the file has no name at all
+  /// (O_TMPFILE); where the file system cannot make such a file, it gets a fresh name
+  /// (see create_new()) that is removed before this returns. On Windows it has a fresh
+  /// name, visible while it is open, and is deleted on close. Throws os::Error.
+  ScratchFile create_scratch() const;
 
   /// Opens the regular file `name` for reading and writing, creating it empty (mode 0600)
   /// when absent; an existing file is neither followed through a link nor truncated.

@@ -206,6 +206,31 @@ NewFile Dir::create_new(std::string_view prefix) const {
   throw Error(what, EEXIST);
 }
 
+ScratchFile Dir::create_scratch() const {
+  const std::string what = "create a scratch file in " + path_.string();
+  // O_TMPFILE: a file without a name, removed by the kernel with its last descriptor.
+  UniqueHandle writer(::openat(handle_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (writer) {
+    // A second open file description, with a position of its own (dup() would share
+    // one), through /proc: an unnamed file has no other name to open.
+    const std::string self = "/proc/self/fd/" + std::to_string(writer.get());
+    UniqueHandle reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (reader) return ScratchFile{std::move(writer), std::move(reader)};
+    // No /proc here: a named file serves, as below.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+    throw Error::last(what);
+  }
+  // The file system has no unnamed files (EOPNOTSUPP; EISDIR from kernels that do not
+  // know the flag): a fresh name, open twice and removed at once.
+  NewFile file = create_new(".scratch");
+  UniqueHandle reader(
+      ::openat(handle_.get(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const int open_error = errno;
+  if (::unlinkat(handle_.get(), file.name.c_str(), 0) != 0) throw Error::last(what);
+  if (!reader) throw Error(what, open_error);
+  return ScratchFile{std::move(file.handle), std::move(reader)};
+}
+
 std::string Dir::make_new_dir(std::string_view prefix) const {
   const std::string what = "create a new directory in " + path_.string();
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -100,6 +100,12 @@ void dir_new_entries_are_private() {
   harness::check_eq(mode_of(temp.path() / "sub"), 0700u, "a new directory");
   harness::check_eq(mode_of(temp.path() / file.name), 0600u, "a new file");
   harness::check_eq(mode_of(temp.path() / "lock"), 0600u, "a created file");
+  // A scratch file is its owner's too, and has no name anyone could open it by.
+  const os::ScratchFile scratch = dir.create_scratch();
+  struct stat st {};
+  harness::check(::fstat(scratch.writer.get(), &st) == 0, "fstat the scratch file");
+  harness::check_eq(st.st_mode & 07777, 0600u, "a scratch file");
+  harness::check_eq(st.st_nlink, nlink_t{0}, "names of the scratch file");
   fs::permissions(temp.path() / "sub", fs::perms::all);
   dir.open_dir("sub", os::Links::refuse).restrict_to_owner();
   harness::check_eq(mode_of(temp.path() / "sub"), 0700u, "restricted again");

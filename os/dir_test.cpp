@@ -129,6 +129,30 @@ void dir_new_files_are_exclusive_and_unpredictable() {
   harness::check(dir.facts("made").has_value(), "a missing file is created");
 }
 
+// Scratch files: what goes in through one handle comes out through the other, each at a
+// position of its own, and nothing is left in the directory once both are closed.
+void dir_scratch_files_read_on_and_leave_nothing() {
+  os::TempDir temp;
+  const os::Dir dir = os::Dir::open(temp.path());
+  {
+    os::ScratchFile first = dir.create_scratch();
+    const os::ScratchFile second = dir.create_scratch();
+    os::write_all(first.writer, "abc", "write");
+    harness::check_eq(os::read_all(first.reader, 100, "read"), "abc", "read what was written");
+    harness::check_eq(os::read_all(second.reader, 100, "read"), "", "each file is its own");
+    os::write_all(first.writer, "def", "write");
+    harness::check_eq(os::read_all(first.reader, 100, "read"), "def",
+                      "reading goes on from where it stopped");
+    harness::check_eq(os::read_all(first.reader, 100, "read"), "", "and ends at the end");
+    first.reader.reset();
+    os::write_all(first.writer, "ghi", "write after the reader closed");
+  }
+  std::string left;
+  for (const os::DirEntry& entry : dir.list())
+    left += " " + entry.name;
+  harness::check(left.empty(), "nothing is left; left:" + left);
+}
+
 void dir_rename_says_what_happened() {
   os::TempDir temp;
   const os::Dir top = os::Dir::open(temp.path());
@@ -187,6 +211,8 @@ const harness::Registration tests{
                   dir_reads_regular_files_within_a_limit),
     harness::test("os::dir::new_files_are_exclusive_and_unpredictable",
                   dir_new_files_are_exclusive_and_unpredictable),
+    harness::test("os::dir::scratch_files_read_on_and_leave_nothing",
+                  dir_scratch_files_read_on_and_leave_nothing),
     harness::test("os::dir::rename_says_what_happened", dir_rename_says_what_happened),
 };
 

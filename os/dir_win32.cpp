@@ -205,6 +205,29 @@ NewFile Dir::create_new(std::string_view prefix) const {
   throw Error(what, ERROR_FILE_EXISTS);
 }
 
+ScratchFile Dir::create_scratch() const {
+  const std::string what = "create a scratch file in " + text_of(path_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path = path_of(random_name(".scratch"));
+    // Deleted by the system when its last handle closes, however the processes that
+    // hold one end. Every later open must share deletion, as open_handle() does.
+    UniqueHandle writer = open_handle(
+        path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!writer) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      throw Error(what, static_cast<int>(error));
+    }
+    // A second handle: its position is its own.
+    UniqueHandle reader =
+        open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!reader) throw Error::last(what);
+    return ScratchFile{std::move(writer), std::move(reader)};
+  }
+  throw Error(what, ERROR_FILE_EXISTS);
+}
+
 RenameOutcome Dir::rename(std::string_view from, const Dir& target, std::string_view to,
                           Replace replace) const {
   const std::filesystem::path old_path = path_of(from);

@@ -41,18 +41,16 @@ std::filesystem::path create_unique_in(const std::filesystem::path& parent) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  // A build system's test runner gives each test a directory of its own for temporary
-  // files (TEST_TMPDIR); it takes the place of the system temporary directory.
-  if (auto own = get_env("TEST_TMPDIR"); own && !own->empty()) {
-    path_ = create_unique_in(std::filesystem::absolute(std::filesystem::path(*own)));
-    return;
-  }
+std::filesystem::path temp_directory() {
+  if (auto own = get_env("TEST_TMPDIR"); own && !own->empty())
+    return std::filesystem::absolute(std::filesystem::path(*own));
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) throw Error("find the temporary directory", native_error_code(ec));
-  path_ = create_unique_in(std::filesystem::absolute(base));
+  return std::filesystem::absolute(base);
 }
+
+TempDir::TempDir() : path_(create_unique_in(temp_directory())) {}
 
 TempDir::TempDir(const std::filesystem::path& parent)
     : path_(create_unique_in(std::filesystem::absolute(parent))) {}

@@ -5,6 +5,11 @@
 
 namespace os {
 
+/// The directory for temporary files, absolute: TEST_TMPDIR when it is set and not empty
+/// (a build system's test runner gives each test one of its own), else the system's.
+/// Throws os::Error when the system names none.
+std::filesystem::path temp_directory();
+
 /// A directory created directly inside the system temporary directory, named
 /// ".tmp" followed by six random letters or digits, and deleted with all it holds
 /// when the object is destroyed (deletion errors are ignored). Move-only; the
