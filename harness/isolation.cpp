@@ -11,7 +11,6 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "crash.hpp"
@@ -109,6 +108,22 @@ std::string frame(std::string_view payload) {
   f += '\n';
   f += payload;
   return f;
+}
+
+std::string case_request(std::size_t position, std::string_view name) {
+  std::string request = std::to_string(position) + " ";
+  request += name;
+  return request;
+}
+
+std::optional<std::size_t> find_case(std::string_view request, std::span<const TestCase> cases) {
+  std::size_t at = 0;
+  const char* const end = request.data() + request.size();
+  const auto [stop, ec] = std::from_chars(request.data(), end, at);
+  if (ec != std::errc() || stop == end || *stop != ' ' || at >= cases.size()) return std::nullopt;
+  if (cases[at].name != std::string_view(stop + 1, static_cast<std::size_t>(end - stop - 1)))
+    return std::nullopt;
+  return at;
 }
 
 std::optional<std::string> take_frame(std::string& buffer) {
@@ -276,6 +291,7 @@ std::optional<Spare> take_spare() {
 
 struct Worker::State {
   std::optional<std::chrono::seconds> timeout;
+  std::span<const TestCase> table;
   OutputFile file;
   /// Bytes of the file read but not yet given to a case: those from `pending_at` on.
   std::string pending;
@@ -363,8 +379,10 @@ struct Worker::State {
   }
 };
 
-Worker::Worker(std::optional<std::chrono::seconds> timeout) : state_(new State) {
+Worker::Worker(std::optional<std::chrono::seconds> timeout, std::span<const TestCase> table)
+    : state_(new State) {
   state_->timeout = timeout;
+  state_->table = table;
   if (timeout) state_->watchdog.emplace();
 }
 
@@ -417,7 +435,8 @@ void Worker::run(const std::function<Batch()>& next,
          (count == 0 || room + name_cost(*pending[k].test) <= batch_room);
          ++k, ++count) {
       room += name_cost(*pending[k].test);
-      names += frame(pending[k].test->name);
+      const auto position = static_cast<std::size_t>(pending[k].test - s.table.data());
+      names += frame(case_request(position, pending[k].test->name));
     }
     refill_after = s.unanswered + 1;
     s.unanswered += count;
@@ -491,12 +510,9 @@ namespace {
 /// std::invalid_argument when the parent sends something that is no frame.
 int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out, std::FILE* err) {
   std::vector<const TestCase*> all;
-  std::unordered_map<std::string_view, std::size_t> by_name;
   all.reserve(cases.size());
-  for (const TestCase& c : cases) {
-    by_name.emplace(c.name, all.size());
+  for (const TestCase& c : cases)
     all.push_back(&c);
-  }
   const Options defaults;
   crash::RunSetup setup;
   setup.cases = all;
@@ -507,16 +523,16 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
   const crash::Guard crash_guard(setup);
   const crash::WorkerScope worker(0);
   std::string received;
-  while (const std::optional<std::string> name = read_frame(link, received)) {
-    const auto found = by_name.find(*name);
-    if (found == by_name.end()) {
-      std::fprintf(err, "error: this program has no case named %s\n", name->c_str());
+  while (const std::optional<std::string> request = read_frame(link, received)) {
+    const std::optional<std::size_t> at = find_case(*request, cases);
+    if (!at) {
+      std::fprintf(err, "error: this program has no case %s\n", request->c_str());
       return failure_status;
     }
     const auto start = std::chrono::steady_clock::now();
-    crash::case_started(found->second);
+    crash::case_started(*at);
     // The parent adds the note on backtraces where its report needs one.
-    const bool failed = run_body(*all[found->second], /*hint=*/false);
+    const bool failed = run_body(cases[*at], /*hint=*/false);
     crash::case_ended();
     std::fflush(out);
     std::fflush(err);

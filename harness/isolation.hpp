@@ -4,8 +4,10 @@
 // parent names one after another. A case's output (both standard streams, and whatever
 // the programs it starts write there) goes to a file of the worker's own; the parent and
 // the child talk through the child's original standard input and output, which the child
-// keeps to itself, in frames: "{length}\n{payload}", the payload a case's name one way and
-// "ok|failed {nanoseconds} {end of its output in the file}" the other. A case that crashes, calls
+// keeps to itself, in frames: "{length}\n{payload}", the payload "{position} {name}" of a
+// case one way (its position in the program's table of cases, where the child finds it at
+// once, and its name, which must match there) and "ok|failed {nanoseconds} {end of its
+// output in the file}" the other. A case that crashes, calls
 // exit or hangs takes only its own child with it; the next case gets a fresh one.
 #pragma once
 
@@ -59,9 +61,10 @@ inline constexpr std::size_t max_batch = 64;
 /// write that fits the smallest buffer a pipe has (one page), so that the write never
 /// waits for the child, which may itself wait to write its answers.
 inline constexpr std::size_t batch_room = 4096;
-/// What the name of `test` costs of batch_room: the name, its frame header and a margin.
+/// What the request for `test` costs of batch_room: the name, and room for its position
+/// and the frame header.
 constexpr std::size_t name_cost(const TestCase& test) {
-  return test.name.size() + 24;
+  return test.name.size() + 48;
 }
 
 /// One worker thread's child process, started when the first case needs it and again
@@ -69,8 +72,9 @@ constexpr std::size_t name_cost(const TestCase& test) {
 class Worker {
  public:
   /// `timeout`: a case still running that long after its start fails, and its child is
-  /// ended together with the processes it started in its tree.
-  explicit Worker(std::optional<std::chrono::seconds> timeout);
+  /// ended together with the processes it started in its tree. `table`: the program's
+  /// whole table of cases, which every case given to run() is in.
+  Worker(std::optional<std::chrono::seconds> timeout, std::span<const TestCase> table);
   /// Lets the child end by itself (it reads the end of its input) and waits for it.
   ~Worker();
   Worker(const Worker&) = delete;
@@ -135,6 +139,15 @@ std::string frame(std::string_view payload);
 /// while the frame is incomplete. Throws std::invalid_argument when `buffer` does not
 /// start with a frame header. Pure; exposed for tests.
 std::optional<std::string> take_frame(std::string& buffer);
+
+/// The request for the case at `position` of the program's table, named `name`:
+/// "{position} {name}".
+std::string case_request(std::size_t position, std::string_view name);
+
+/// Where in `cases` the case that `request` (see case_request) names is: nothing when the
+/// request is malformed, its position is outside, or the case there has another name.
+/// Pure; exposed for tests.
+std::optional<std::size_t> find_case(std::string_view request, std::span<const TestCase> cases);
 
 /// When this process is a worker started by Worker (the marker is set, and `args`, the
 /// command line with the program first, is the worker option with the marker's token):

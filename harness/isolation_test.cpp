@@ -19,7 +19,6 @@
 #include "harness/registry.hpp"
 #include "harness/terminal.hpp"
 #include "isolation.hpp"
-#include "sample_program.hpp"
 #include "os/file.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
@@ -483,6 +482,29 @@ void isolation_frames() {
   }
 }
 
+void isolation_requests_name_a_case_where_it_is() {
+  // The parent names a case by its position in the table and its name; a worker runs
+  // only the case that has that name at that position.
+  const harness::TestCase table[] = {harness::test("first", [] {}),
+                                     harness::test("second case", [] {})};
+  harness::check_eq(
+      harness::isolation::find_case(harness::isolation::case_request(1, "second case"), table),
+      std::optional<std::size_t>(1), "found where it is");
+  const char* const refused[] = {"0 second case",
+                                 "2 second case",
+                                 "1 second",
+                                 "1second case",
+                                 "x first",
+                                 " 0 first",
+                                 "0",
+                                 "",
+                                 "-1 first",
+                                 "99999999999999999999999 first"};
+  for (const char* request : refused)
+    harness::check_eq(harness::isolation::find_case(request, table), std::optional<std::size_t>(),
+                      std::string("refused: ") + request);
+}
+
 const harness::Registration tests{
     harness::test("isolation::pretty_report", isolation_pretty_report),
     harness::test("isolation::documents", isolation_documents),
@@ -492,6 +514,8 @@ const harness::Registration tests{
     harness::test("isolation::worker_outlives_cases_not_crashes",
                   isolation_worker_outlives_cases_not_crashes),
     harness::test("isolation::frames", isolation_frames),
+    harness::test("isolation::requests_name_a_case_where_it_is",
+                  isolation_requests_name_a_case_where_it_is),
 };
 
 }  // namespace

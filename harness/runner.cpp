@@ -266,6 +266,7 @@ void shuffle_cases(std::vector<const TestCase*>& cases, std::uint64_t seed) {
 
 Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvLookup& env) {
   Plan plan;
+  plan.table = all;
   for (const TestCase& test : all) {
     bool keep = opts.run_tests;
     if (keep && !opts.filters.empty()) {
@@ -415,7 +416,7 @@ void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, R
                     RunSummary& summary, ReportSink* logfile) {
   const crash::WorkerScope worker(0);
   std::optional<isolation::Worker> child;
-  if (opts.isolate) child.emplace(opts.case_timeout);
+  if (opts.isolate) child.emplace(opts.case_timeout, plan.table);
   bool claimed = false;
   run_lane(
       plan, opts, child ? &*child : nullptr,
@@ -491,7 +492,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
                                                         std::size_t slot) {
     const crash::WorkerScope worker(slot);
     std::optional<isolation::Worker> child;
-    if (opts.isolate) child.emplace(opts.case_timeout);
+    if (opts.isolate) child.emplace(opts.case_timeout, plan.table);
     std::size_t started = 0;
     auto start = [&](std::size_t i) {
       push(*pool, Event{Event::Kind::started, i, {}});

@@ -12,7 +12,10 @@ namespace harness {
 
 /// The cases a run reports, in the order they start.
 struct Plan {
+  /// The cases to run, in order: entries of `table`.
   std::vector<const TestCase*> cases;
+  /// The program's whole table of cases, which the plan was selected from.
+  std::span<const TestCase> table;
   /// How many registered cases the filters, --skip, --ignored or sharding left out.
   std::size_t filtered_out = 0;
   /// The shuffle seed, when the order is shuffled.
@@ -27,7 +30,7 @@ inline constexpr const char* status_file = "TEST_SHARD_STATUS_FILE";
 }  // namespace shard_env
 
 /// Further variables of the same build-system test protocol. (TEST_TMPDIR, the directory
-/// for temporary files, is read where temporary directories are made: os::TempDir.)
+/// for temporary files, is read where temporary files are made: os::temp_directory.)
 namespace protocol_env {
 /// Where a JUnit document of the run is written, whatever the report format.
 inline constexpr const char* xml_output_file = "XML_OUTPUT_FILE";
