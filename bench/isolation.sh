@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The cost of isolation (--isolate: each case in a child process of its own): the suite
 # and a program of 1,000 trivial cases, each run with and without isolation, default
-# thread count and one thread. Prints one table; bench/README.md holds the figures.
+# thread count and one thread. Prints one table, then the 1,000-case program's ratios from
+# starts in turn (bench_runner starts: one run with isolation, one without, the order
+# swapped every time), which drift of the machine's load between hyperfine's batches does
+# not skew; bench/README.md holds the figures.
 #
 # Needs hyperfine (apt-get install hyperfine). Knobs (environment): RUNS (hyperfine runs of
-# the suite, default 10), RUNS_1K (runs of the 1,000-case program, default 5), JOBS (build
-# parallelism, default 2).
+# the suite, default 10), RUNS_1K (runs of the 1,000-case program, default 5), STARTS
+# (starts in turn of each, default 400), JOBS (build parallelism, default 2).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-10}
 runs_1k=${RUNS_1K:-5}
+starts=${STARTS:-400}
 jobs=${JOBS:-2}
 
 command -v hyperfine >/dev/null || { echo "isolation.sh: hyperfine is missing" >&2; exit 1; }
@@ -28,10 +32,11 @@ cd "$root"
 cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs" --target handoff_integration >/dev/null
 cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build build/bench -j "$jobs" --target bench_harness_1k_cases >/dev/null
+cmake --build build/bench -j "$jobs" --target bench_harness_1k_cases bench_runner >/dev/null
 
 suite=build/release/tests/handoff_integration/handoff_integration
 cases=build/bench/bench/bench_harness_1k_cases
+runner=build/bench/bench/bench_runner
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -55,4 +60,18 @@ for file in suite cases; do
     if (plain == cmd) { base[plain] = $2 } else { ratio = sprintf("%.2fx", $2 / base[plain]) }
     printf "%-78s %10.1f %8.1f %8s\n", cmd, $2 * 1000, $3 * 1000, ratio
   }' "$work/$file.csv"
+done
+
+echo
+printf '%-28s %22s %22s %16s\n' "1,000 cases, in turn" "in process mean/median" "isolated mean/median" "ratio mean/med"
+for threads in "" "--test-threads 1"; do
+  # The programs write their reports to the same file; the runner's three lines come last.
+  # shellcheck disable=SC2086 # $threads is zero or two words
+  "$runner" starts "$starts" "$cases" $threads -- "$cases" $threads -Z unstable-options --isolate \
+    >"$work/starts.txt" 2>&1
+  tail -n 3 "$work/starts.txt" | awk -v label="${threads:-default threads}, $starts each" '
+    $1 == "first" { a = sprintf("%.1f / %.1f ms", $2 / 1000, $3 / 1000) }
+    $1 == "second" { b = sprintf("%.1f / %.1f ms", $2 / 1000, $3 / 1000) }
+    $1 == "ratio" { r = sprintf("%.2fx / %.2fx", $2, $3) }
+    END { printf "%-28s %22s %22s %16s\n", label, a, b, r }'
 done
