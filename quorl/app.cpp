@@ -62,7 +62,12 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
       case HandoffAction::run_here:
         break;
     }
-    return dispatch(context, args);
+    const int status = dispatch(context, args);
+    // What a command printed may still wait in the stream's buffer: failing to write it (a
+    // full disk, a closed pipe) fails a command that succeeded, rather than going unseen
+    // at exit. A command that failed already keeps its own status.
+    if (status == exit_ok) out.flush();
+    return status;
   } catch (const Error& e) {
     err << "quorl: " << e.what() << '\n';
     if (e.exit_code() == exit_usage) write_usage(err);

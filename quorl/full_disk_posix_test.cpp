@@ -86,6 +86,21 @@ void a_file_size_limit_is_reported_and_cleaned_up() {
   }
 }
 
+// What a command prints to a device that takes nothing fails the command, with the reason,
+// whichever command printed it.
+void output_to_a_full_device_fails_the_command() {
+  Home home;
+  make_identity(home, "me", 0);
+  const char* const commands[] = {"version", "help", "list"};
+  for (const char* command : commands) {
+    const os::ProcessResult r =
+        run_shell(home, std::string("\"$Q\" ") + command + " > /dev/full; echo \"status=$?\" >&2");
+    require_contains(r.err, "status=1\n", command);
+    require_contains(r.err, "cannot write to standard output", command);
+    require_contains(r.err, "No space left on device", command);
+  }
+}
+
 // A small tmpfs on the data directory, unmounted when the case ends; absent where this
 // process may not mount (not root, or no right to in a container).
 struct SmallDisk {
@@ -166,6 +181,8 @@ void a_full_disk_is_reported_and_cleaned_up() {
 }
 
 const harness::Registration tests{
+    harness::test("quorl::full::output_to_a_full_device_fails_the_command",
+                  output_to_a_full_device_fails_the_command),
     harness::test("quorl::full::a_file_size_limit_is_reported_and_cleaned_up",
                   a_file_size_limit_is_reported_and_cleaned_up),
     harness::test("quorl::full::a_full_disk_is_reported_and_cleaned_up",
