@@ -264,7 +264,7 @@ using detail::new_output_file;
 using detail::OutputFile;
 using detail::Spare;
 
-/// Lets a child that waits for names between cases end by itself (it reads the end of its
+/// Lets a child that waits for requests between cases end by itself (it reads the end of its
 /// input) and waits for it.
 void let_end(os::ServingChild& child) {
   child.close_input();
@@ -407,8 +407,8 @@ void Worker::run(const std::function<Batch()>& next,
   // them have been sent to the child.
   std::deque<Entry> pending;
   bool exhausted = false;
-  // Answers still to read before the next names go out: the child has then begun the
-  // cases sent last, and read all their names. So the pipe never holds more than one
+  // Answers still to read before the next requests go out: the child has then begun the
+  // cases sent last, and read all their requests. So the pipe never holds more than one
   // write, and no write waits. 0: nothing is waiting to go.
   std::size_t refill_after = 0;
 
@@ -424,24 +424,24 @@ void Worker::run(const std::function<Batch()>& next,
       pending.push_back(Entry{batch.first + k, batch.tests[k]});
     return true;
   };
-  // Sends the names of the next cases not sent yet, at most one batch's worth; returns
+  // Sends the requests for the next cases not sent yet, at most one batch's worth; returns
   // false when writing failed (the child is gone).
   auto send = [&] {
     if (s.unanswered == pending.size() && !take()) return true;
-    std::string names;
+    std::string requests;
     std::size_t count = 0;
     for (std::size_t k = s.unanswered, room = 0;
          k < pending.size() && count < max_batch &&
-         (count == 0 || room + name_cost(*pending[k].test) <= batch_room);
+         (count == 0 || room + request_cost(*pending[k].test) <= batch_room);
          ++k, ++count) {
-      room += name_cost(*pending[k].test);
+      room += request_cost(*pending[k].test);
       const auto position = static_cast<std::size_t>(pending[k].test - s.table.data());
-      names += frame(case_request(position, pending[k].test->name));
+      requests += frame(case_request(position, pending[k].test->name));
     }
     refill_after = s.unanswered + 1;
     s.unanswered += count;
     try {
-      s.child->write(names);
+      s.child->write(requests);
     } catch (const std::exception&) {
       return false;
     }
@@ -467,16 +467,16 @@ void Worker::run(const std::function<Batch()>& next,
         continue;
       }
     }
-    // Nothing in flight (a fresh child, or a new call): the next names go out now.
+    // Nothing in flight (a fresh child, or a new call): the next requests go out now.
     if (s.unanswered == 0) writable = send();
     const Entry entry = pending.front();
     started(entry.index);
     if (s.watchdog) s.watchdog->arm(*s.child, std::chrono::steady_clock::now() + *s.timeout);
-    // A child that went away while names were written is read as such.
+    // A child that went away while requests were written is read as such.
     ChildOutcome outcome = writable ? s.answer() : s.bury(/*end=*/true);
     pending.pop_front();
     if (!outcome.finished) {
-      // The names sent after it went with the child; a fresh one gets them again.
+      // The requests sent after it went with the child; a fresh one gets them again.
       refill_after = 0;
       writable = true;
     } else if (refill_after > 0 && --refill_after == 0) {

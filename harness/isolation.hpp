@@ -7,8 +7,8 @@
 // keeps to itself, in frames: "{length}\n{payload}", the payload "{position} {name}" of a
 // case one way (its position in the program's table of cases, where the child finds it at
 // once, and its name, which must match there) and "ok|failed {nanoseconds} {end of its
-// output in the file}" the other. A case that crashes, calls
-// exit or hangs takes only its own child with it; the next case gets a fresh one.
+// output in the file}" the other. A case that crashes, calls exit or hangs takes only its
+// own child with it; the next case gets a fresh one.
 #pragma once
 
 #include <chrono>
@@ -48,8 +48,8 @@ struct ChildOutcome {
 };
 
 /// Cases for a worker's child: consecutive entries of a table of cases, `first` being the
-/// index of tests[0] there. At most max_batch cases, whose names together cost at most
-/// batch_room (see name_cost).
+/// index of tests[0] there. At most max_batch cases, whose requests together cost at most
+/// batch_room (see request_cost).
 struct Batch {
   std::size_t first = 0;
   std::span<const TestCase* const> tests;
@@ -57,13 +57,13 @@ struct Batch {
 
 /// The most cases of one batch.
 inline constexpr std::size_t max_batch = 64;
-/// What the names of one batch may cost together: their frames go to the child in one
+/// What the requests of one batch may cost together: their frames go to the child in one
 /// write that fits the smallest buffer a pipe has (one page), so that the write never
 /// waits for the child, which may itself wait to write its answers.
 inline constexpr std::size_t batch_room = 4096;
 /// What the request for `test` costs of batch_room: the name, and room for its position
 /// and the frame header.
-constexpr std::size_t name_cost(const TestCase& test) {
+constexpr std::size_t request_cost(const TestCase& test) {
   return test.name.size() + 48;
 }
 
@@ -81,7 +81,7 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   /// Runs cases in the child one after another, as long as `next` gives more (an empty
-  /// batch: no more). The names of a batch go to the child in one write, and those of the
+  /// batch: no more). The requests of a batch go to the child in one write, and those of the
   /// next batch as soon as the child has begun the one before, so that the child goes from
   /// case to case without waiting for its parent. On the calling thread, in order, calls
   /// `started(i)` when the case with index i begins (the first at once, each next one when

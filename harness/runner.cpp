@@ -357,11 +357,11 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, 
   auto next_batch = [&]() -> isolation::Batch {
     if (!have() || !runs(*plan.cases[cur], opts)) return {};
     std::size_t last = cur + 1;
-    for (std::size_t room = isolation::name_cost(*plan.cases[cur]);
+    for (std::size_t room = isolation::request_cost(*plan.cases[cur]);
          last < end && last - cur < size.next() && runs(*plan.cases[last], opts) &&
-         room + isolation::name_cost(*plan.cases[last]) <= isolation::batch_room;
+         room + isolation::request_cost(*plan.cases[last]) <= isolation::batch_room;
          ++last)
-      room += isolation::name_cost(*plan.cases[last]);
+      room += isolation::request_cost(*plan.cases[last]);
     timings.push_back(Timing{last, {}});
     const isolation::Batch batch{
         cur, std::span<const TestCase* const>(plan.cases).subspan(cur, last - cur)};
