@@ -4,7 +4,9 @@
 # thread count and one thread. Prints one table, then the 1,000-case program's ratios from
 # starts in turn (bench_runner starts: one run with isolation, one without, the order
 # swapped every time), which drift of the machine's load between hyperfine's batches does
-# not skew; bench/README.md holds the figures.
+# not skew; then what isolation costs whatever the number of cases (one case, with and
+# without it, in turn), beside its floor on this machine: a copy of a small process that
+# ends at once (bench_runner copies). bench/README.md holds the figures.
 #
 # Needs hyperfine (apt-get install hyperfine). Knobs (environment): RUNS (hyperfine runs of
 # the suite, default 10), RUNS_1K (runs of the 1,000-case program, default 5), STARTS
@@ -75,3 +77,20 @@ for threads in "" "--test-threads 1"; do
     $1 == "ratio" { r = sprintf("%.2fx / %.2fx", $2, $3) }
     END { printf "%-28s %22s %22s %16s\n", label, a, b, r }'
 done
+
+# One case: the program's start and end are the same both ways, so the difference is what
+# one worker costs by itself (its copy, its start, its end), whatever the number of cases.
+echo
+printf '%-28s %22s %22s %16s\n' "fixed cost, in turn" "in process mean/median" "isolated mean/median" "difference"
+"$runner" starts "$starts" "$cases" --exact case_00000 -- \
+  "$cases" --exact case_00000 -Z unstable-options --isolate >"$work/one.txt" 2>&1
+copy=$("$runner" copies "$starts")
+tail -n 3 "$work/one.txt" | awk -v copy="$copy" -v label="1 case, $starts each" '
+  $1 == "first" { a = $2; am = $3 }
+  $1 == "second" { b = $2; bm = $3 }
+  END {
+    split(copy, c, " ")
+    printf "%-28s %22s %22s %16s\n", label, sprintf("%.1f / %.1f ms", a / 1000, am / 1000),
+      sprintf("%.1f / %.1f ms", b / 1000, bm / 1000), sprintf("+%.1f / +%.1f ms", (b - a) / 1000, (bm - am) / 1000)
+    printf "%-28s %22s\n", "floor: a copy that ends", sprintf("%.2f / %.2f ms", c[2] / 1000, c[3] / 1000)
+  }'

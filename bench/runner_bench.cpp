@@ -41,6 +41,11 @@
 //       BYTES arrived on its standard output each time, and prints the mean time of one
 //       run, in microseconds:
 //         repeat <mean_us>
+//   bench_runner copies ITERATIONS                                  (Linux only)
+//       The floor of a worker made by copying a process: ITERATIONS times, a copy of this
+//       small process (fork) that ends at once (_exit) and is waited for; prints the mean
+//       and median time of one, in microseconds:
+//         copy <mean_us> <median_us>
 //   bench_runner emit BYTES
 //       Writes BYTES zero bytes to standard output, 1 MiB at a time: a producer for the
 //       captures where there is no `head -c BYTES /dev/zero` (Windows).
@@ -63,9 +68,29 @@
 #include "os/process.hpp"
 #include "runner_bench.hpp"
 
+namespace bench {
+
+std::pair<double, double> mean_and_median_us(
+    std::vector<std::chrono::steady_clock::duration>& samples) {
+  std::sort(samples.begin(), samples.end());
+  std::chrono::steady_clock::duration total{};
+  for (const auto d : samples)
+    total += d;
+  const auto us = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+  };
+  const std::size_t n = samples.size();
+  const double median =
+      n % 2 ? us(samples[n / 2]) : (us(samples[n / 2 - 1]) + us(samples[n / 2])) / 2;
+  return {us(total) / static_cast<double>(n), median};
+}
+
+}  // namespace bench
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::mean_and_median_us;
 
 double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -128,21 +153,6 @@ int spawn_mode(std::size_t iterations, const char* program) {
   };
   std::printf("direct %.1f\nrun_process %.1f\n", mean_us(direct), mean_us(runner));
   return 0;
-}
-
-/// The mean and the median of `samples` (not empty), in microseconds; sorts them.
-std::pair<double, double> mean_and_median_us(std::vector<Clock::duration>& samples) {
-  std::sort(samples.begin(), samples.end());
-  Clock::duration total{};
-  for (const Clock::duration d : samples)
-    total += d;
-  const auto us = [](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-  };
-  const std::size_t n = samples.size();
-  const double median =
-      n % 2 ? us(samples[n / 2]) : (us(samples[n / 2 - 1]) + us(samples[n / 2])) / 2;
-  return {us(total) / static_cast<double>(n), median};
 }
 
 int starts_mode(std::size_t iterations, char** argv) {
@@ -247,6 +257,7 @@ int usage() {
       "       bench_runner capture-direct BYTES PROGRAM [ARGS...]      (Linux)\n"
       "       bench_runner capture-memfd BYTES PROGRAM [ARGS...]       (Linux)\n"
       "       bench_runner repeat ITERATIONS BYTES PROGRAM [ARGS...]\n"
+      "       bench_runner copies ITERATIONS                          (Linux)\n"
       "       bench_runner emit BYTES\n",
       stderr);
   return 2;
@@ -260,7 +271,11 @@ int main(int argc, char** argv) {
   try {
     const std::size_t count = parse_count(argv[2]);
     if (mode == "emit" && argc == 3) return emit_mode(count);
-    if (argc < 4) return usage();
+    if (argc == 3) {
+      // Modes of a count alone that only some platforms have (copies).
+      if (const auto status = bench::run_platform_mode(mode, count, argv + 3)) return *status;
+      return usage();
+    }
     if (mode == "spawn" && argc == 4 && count > 0) return spawn_mode(count, argv[3]);
     if (mode == "starts" && count > 0) return starts_mode(count, argv + 3);
     if (mode == "capture") return capture_mode(count, argv + 3);

@@ -3,9 +3,12 @@
 // runner_bench_linux.cpp and runner_bench_win32.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -17,6 +20,10 @@ void run_direct(char** argv);
 /// it through a 1 MiB buffer appended to a std::string, waits, and returns the byte
 /// count; throws unless it exits with 0.
 std::size_t capture_plain(char** argv);
+
+/// The mean and the median of `samples` (not empty), in microseconds; sorts them.
+std::pair<double, double> mean_and_median_us(
+    std::vector<std::chrono::steady_clock::duration>& samples);
 
 /// Runs a mode only this platform has; nothing when `mode` is not one of them.
 std::optional<int> run_platform_mode(const std::string& mode, std::size_t count, char** argv);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "os/error.hpp"
 #include "runner_bench.hpp"
@@ -211,6 +212,25 @@ int capture_memfd_mode(std::size_t bytes, char** argv) {
   return report("capture-memfd", size, bytes, start);
 }
 
+/// `copies`: a copy of this process that ends at once, made and waited for `count` times.
+int copies_mode(std::size_t count) {
+  std::vector<std::chrono::steady_clock::duration> samples;
+  samples.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw os::Error::last("fork");
+    // The copy does nothing at all: what is measured is the copy itself, its first
+    // scheduling, its end and the wait.
+    if (pid == 0) ::_exit(0);
+    check_exit(pid);
+    samples.push_back(std::chrono::steady_clock::now() - start);
+  }
+  const auto [mean, median] = mean_and_median_us(samples);
+  std::printf("copy %.1f %.1f\n", mean, median);
+  return 0;
+}
+
 }  // namespace
 
 void run_direct(char** argv) {
@@ -237,6 +257,7 @@ std::size_t capture_plain(char** argv) {
 }
 
 std::optional<int> run_platform_mode(const std::string& mode, std::size_t count, char** argv) {
+  if (mode == "copies" && count > 0) return copies_mode(count);
   if (mode == "capture-hugepages") return capture_hugepages_mode(count, argv);
   if (mode == "capture-reserve") return capture_reserve_mode(count, argv);
   if (mode == "capture-direct") return capture_direct_mode(count, argv);
