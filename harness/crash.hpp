@@ -115,7 +115,8 @@ void end_thread() noexcept;
 
 /// The stream behind a C stream; no_stream when it has none.
 Stream stream_of(std::FILE* file) noexcept;
-/// Creates or truncates the file `path` for writing; no_stream on failure.
+/// Creates or truncates the file `path` for writing; no_stream on failure, and for what is
+/// neither a regular file nor a device (a FIFO is never waited on).
 Stream create_file(const char* path) noexcept;
 void close_file(Stream stream) noexcept;
 /// Writes all of `data`, giving up silently on an error.

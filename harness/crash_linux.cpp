@@ -1,6 +1,7 @@
 // Crash-report primitives on Linux: signal handlers, alternate signal stacks, write(2).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,7 +107,22 @@ Stream stream_of(std::FILE* file) noexcept {
 
 Stream create_file(const char* path) noexcept {
   // open(2), not fopen: async-signal-safe, and nothing of stdio is trusted after a crash.
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of holding the
+  // crashed process forever; no O_TRUNC before the kind of file is known.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return no_stream;
+  struct stat st {};
+  // Only a regular file or a device such as /dev/null takes the document, as outside a
+  // crash; a FIFO with a reader, or a socket, could hold the writes back.
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
+      (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return no_stream;
+  }
+  // Writes may wait again (a device slow to take them).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 void close_file(Stream stream) noexcept {

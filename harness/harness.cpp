@@ -95,6 +95,36 @@ std::optional<std::string> protocol_path(const char* variable) {
   return v;
 }
 
+/// Writes `text` to a file a caller named in a protocol variable: a regular file, created
+/// or emptied, or a device such as /dev/null; a FIFO, a socket or a directory is refused
+/// at once instead of being waited on. Returns the error, empty when all went well.
+std::string write_protocol_file(const std::string& path, std::string_view text) {
+  std::FILE* stream = nullptr;
+  try {
+    stream = os::open_output_file(path);
+  } catch (const os::Error& e) {
+    return e.what();
+  }
+  FileSink file(stream, false);
+  file.write(text);
+  file.close();
+  return file.error().empty() ? std::string() : "write " + path + ": " + file.error();
+}
+
+/// Whether `path` names a regular file itself, not through a link: the only kind the
+/// premature-exit marker may be, since the run removes it again. Removing a device, or a
+/// link whose target the run had emptied, would destroy what is not the run's.
+bool is_plain_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+/// Whether nothing at all is at `path` (a dangling link is something).
+bool is_absent(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
 int io_error(std::FILE* err, const FileSink& sink) {
   std::fprintf(err, "error: io error when listing tests: %s\n", sink.error().c_str());
   return failure_status;
@@ -148,9 +178,15 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   std::optional<isolation::Spares> spares;
   if (opts.isolate) spares.emplace(std::min(threads, plan.cases.size()), cases, out, err);
 
-  if (auto shard_status = process_env(shard_env::status_file)) {
-    // Tells the caller this program understands sharding.
-    if (std::FILE* f = std::fopen(shard_status->c_str(), "a")) std::fclose(f);
+  if (auto shard_status = protocol_path(shard_env::status_file)) {
+    // Tells the caller this program understands sharding; a caller that gets no file
+    // would take every shard for the whole program.
+    const std::string error = write_protocol_file(*shard_status, "");
+    if (!error.empty()) {
+      std::fprintf(err, "error: cannot create the file named by %s: %s\n", shard_env::status_file,
+                   error.c_str());
+      return failure_status;
+    }
   }
 
   // From here SIGINT, SIGTERM and SIGHUP (Ctrl+C and the like on Windows) interrupt the
@@ -187,11 +223,15 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   // itself: a process that ends half-way leaves it behind for its caller to see.
   const auto premature_exit = protocol_path(protocol_env::premature_exit_file);
   if (premature_exit) {
-    try {
-      os::write_file(*premature_exit, "");
-    } catch (const os::Error& e) {
+    std::string error;
+    if (!is_absent(*premature_exit) && !is_plain_file(*premature_exit)) {
+      error = *premature_exit + " is not a regular file";
+    } else {
+      error = write_protocol_file(*premature_exit, "");
+    }
+    if (!error.empty()) {
       std::fprintf(err, "error: cannot create the file named by %s: %s\n",
-                   protocol_env::premature_exit_file, e.what());
+                   protocol_env::premature_exit_file, error.c_str());
       if (logfile) logfile->close();
       return failure_status;
     }
@@ -217,18 +257,18 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       if (!logfile->error().empty()) status = io_error(err, *logfile);
     }
     if (xml_path) {
-      try {
-        os::write_file(*xml_path, xml_sink.text());
-      } catch (const os::Error& e) {
+      const std::string error = write_protocol_file(*xml_path, xml_sink.text());
+      if (!error.empty()) {
         std::fprintf(err, "error: cannot write the JUnit report named by %s: %s\n",
-                     protocol_env::xml_output_file, e.what());
+                     protocol_env::xml_output_file, error.c_str());
         status = failure_status;
       }
     }
     if (!sink.error().empty()) status = io_error(err, sink);
     // An interrupted run did not end by itself: the marker stays for the caller to see.
     if (summary.interrupted) return interrupted_status(*summary.interrupted);
-    if (premature_exit) {
+    // Removed only while it is still a plain file: whatever took its place is not the run's.
+    if (premature_exit && is_plain_file(*premature_exit)) {
       std::error_code ignored;  // gone already is as good as removed
       std::filesystem::remove(*premature_exit, ignored);
     }

@@ -103,9 +103,13 @@ std::optional<T> parse_number(std::string_view text, T max, std::string& error) 
 /// The largest number of each kind the options take.
 constexpr std::size_t max_threads = std::numeric_limits<std::size_t>::max();
 constexpr std::uint64_t max_seed = std::numeric_limits<std::uint64_t>::max();
-/// Times in milliseconds must fit std::chrono::milliseconds.
+/// Times in milliseconds are compared with run times measured by the steady clock, so
+/// they must fit its duration (about 292 years in nanoseconds); a larger one would wrap
+/// around in the comparison and fail every case.
 constexpr std::uint64_t max_milliseconds =
-    static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::duration::max())
+                                   .count());
 
 TimeLimits parse_time_limits(const char* variable, const std::string& value) {
   const auto comma = value.find(',');

@@ -167,7 +167,17 @@ void options_rejected_command_lines() {
       {words({}),
        {{"HARNESS_TEST_THREADS", "4 "}},
        "HARNESS_TEST_THREADS is `4 `, should be a positive integer"},
-      // Milliseconds beyond what a time can hold are refused, not wrapped around.
+      // Milliseconds beyond what a run time can be compared with are refused, not wrapped
+      // around.
+      {words({"-Zunstable-options"}),
+       {{"HARNESS_EXPERIMENTAL", "1"},
+        {"HARNESS_TIME_INTEGRATION", "10000000000000,10000000000000"}},
+       "HARNESS_TIME_INTEGRATION is `10000000000000,10000000000000`, should be two times in "
+       "milliseconds, warning then critical, as in `500,1000`"},
+      {words({"-Zunstable-options"}),
+       {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_TIME_DOC", "0,9223372036855"}},
+       "HARNESS_TIME_DOC is `0,9223372036855`, should be two times in milliseconds, warning then "
+       "critical, as in `500,1000`"},
       {words({"-Zunstable-options"}),
        {{"HARNESS_EXPERIMENTAL", "1"},
         {"HARNESS_TIME_UNIT", "9223372036854775807,9223372036854775808"}},
@@ -252,12 +262,17 @@ void options_accepted_command_lines() {
                                                     {"HARNESS_TIME_INTEGRATION", "10,20"}});
   harness::check(zenv.shuffle && !zenv.shuffle_seed, "shuffle from the environment");
   harness::check_eq(zenv.integration_time.critical.count(), 20, "critical time from env");
+  // The longest limit is what a run time of the steady clock can be compared with: a
+  // longer one would wrap around in the comparison, and every case would run past it.
   const auto largest =
       parse(words({"-Zunstable-options"}),
-            {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_TIME_DOC", "0,9223372036854775807"}})
+            {{"HARNESS_EXPERIMENTAL", "1"}, {"HARNESS_TIME_DOC", "0,9223372036854"}})
           .doc_time;
-  harness::check(largest.warn.count() == 0 && largest.critical == std::chrono::milliseconds::max(),
+  harness::check(largest.warn.count() == 0 && largest.critical.count() == 9223372036854,
                  "the longest time a limit can hold");
+  harness::check(!(std::chrono::steady_clock::duration(1) > largest.critical) &&
+                     std::chrono::steady_clock::duration::max() >= largest.critical,
+                 "a short run stays within the longest limit");
   harness::check(!parse(words({}), {{"HARNESS_SHUFFLE", "1"}}).shuffle,
                  "the shuffle switch needs experimental options");
   auto seed_env = parse(words({"-Zunstable-options"}),

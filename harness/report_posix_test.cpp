@@ -18,6 +18,7 @@
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
+#include "sample_program.hpp"
 
 namespace {
 
@@ -91,6 +92,74 @@ void report_unwritable_output() {
   }
 }
 
+// The files a caller names in the environment (the JUnit document, the premature-exit
+// marker, the shard status file): nothing waits on a FIFO, not even after a crash, and the
+// marker, which the run removes again, is never a link or a device, so nothing that is
+// not the run's is emptied or removed.
+void report_caller_named_files() {
+  const os::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  harness::check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo");
+  const std::string kept = (dir.path() / "kept").string();
+  os::write_file(kept, "the caller's own");
+  const std::string link = (dir.path() / "link").string();
+  harness::check(::symlink(kept.c_str(), link.c_str()) == 0, "symlink");
+  const std::string missing = (dir.path() / "no" / "status").string();
+  const std::string not_regular = " (not a regular file or a character device): ";
+  struct Row {
+    const char* variable;
+    std::string path;
+    std::string error;
+  };
+  const Row table[] = {
+      {"XML_OUTPUT_FILE", fifo,
+       "error: cannot write the JUnit report named by XML_OUTPUT_FILE: write " + fifo +
+           not_regular},
+      {"TEST_SHARD_STATUS_FILE", fifo,
+       "error: cannot create the file named by TEST_SHARD_STATUS_FILE: write " + fifo +
+           not_regular},
+      {"TEST_SHARD_STATUS_FILE", missing,
+       "error: cannot create the file named by TEST_SHARD_STATUS_FILE: write " + missing +
+           ": NotFound"},
+      {"TEST_PREMATURE_EXIT_FILE", fifo,
+       "error: cannot create the file named by TEST_PREMATURE_EXIT_FILE: " + fifo +
+           " is not a regular file\n"},
+      {"TEST_PREMATURE_EXIT_FILE", link,
+       "error: cannot create the file named by TEST_PREMATURE_EXIT_FILE: " + link +
+           " is not a regular file\n"},
+      {"TEST_PREMATURE_EXIT_FILE", "/dev/null",
+       "error: cannot create the file named by TEST_PREMATURE_EXIT_FILE: /dev/null is not a "
+       "regular file\n"},
+  };
+  for (const Row& row : table) {
+    const std::string what = std::string(row.variable) + "=" + row.path + ": ";
+    os::Command cmd{os::current_exe(), {"open"}, {}, std::nullopt};
+    cmd.set_env(std::string(harness::child_role_variable), "report_broken_stdout");
+    cmd.set_env(row.variable, row.path);
+    // A run that waits on the FIFO fails here instead of hanging the test.
+    cmd.timeout = std::chrono::seconds(20);
+    const os::ProcessResult r = os::run_process(cmd);
+    harness::check(!r.timed_out, what + "still running after 20 s");
+    harness::check_eq(r.exit_code, std::optional<int>(101), what + r.err);
+    harness::check(r.err.starts_with(row.error), what + r.err);
+  }
+  harness::check_eq(os::read_file(kept), std::string("the caller's own"), "the link's target");
+  struct stat st {};
+  harness::check(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode), "the link stays");
+  harness::check(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode), "/dev/null stays");
+
+  // A crash writes the document from its signal handler: a FIFO there is passed over too.
+  os::Command crash{os::current_exe(), {"--exact", "crashes"}, {}, std::nullopt};
+  crash.set_env(std::string(harness::child_role_variable), "misbehaving");
+  crash.set_env(std::string(harness::testing::sample_dir_variable), dir.path().string());
+  crash.set_env("HARNESS_BACKTRACE", "0");
+  crash.set_env("XML_OUTPUT_FILE", fifo);
+  crash.timeout = std::chrono::seconds(20);
+  const os::ProcessResult crashed = os::run_process(crash);
+  harness::check(!crashed.timed_out, "the crashed run still waits after 20 s");
+  harness::check_eq(crashed.exit_code, std::optional<int>(101), crashed.err);
+}
+
 // Odd characters in names, messages and output (the cases of the "report_odd" role), and a
 // time-limit failure: the JUnit document must still be accepted by a schema-checking XML
 // reader.
@@ -125,6 +194,7 @@ void report_junit_meets_the_schema() {
 const harness::Registration tests{
     harness::test("report::unwritable_output", report_unwritable_output),
     harness::test("report::junit_meets_the_schema", report_junit_meets_the_schema),
+    harness::test("report::caller_named_files", report_caller_named_files),
 };
 
 }  // namespace
