@@ -22,14 +22,17 @@ void report_write_signals_as_errors();
 /// for stop_requested() and the process carries on until it looks; a system call they
 /// interrupt fails with EINTR rather than carrying on. A second signal of the kind that
 /// came first (SIGPIPE aside) still ends the process as before, so a stuck program can be
-/// stopped. Call from the main thread; faults of the program itself (SIGSEGV, SIGABRT,
+/// stopped, unless it comes within 0.1 s of the first: POSIX only, where one request often
+/// arrives twice at once (`timeout` signals its child, then the child's process group). Call from
+/// the main thread; faults of the program itself (SIGSEGV, SIGABRT,
 /// ...) are left alone.
 void catch_stop_signals();
 
 /// Like catch_stop_signals(), for the interrupts alone: POSIX SIGHUP, SIGINT and SIGTERM
 /// (Windows: the same console events as above). The first one is recorded for
 /// stop_requested(); from then on any of them ends the process as it normally would, so a
-/// second Ctrl+C stops a program that is slow to wind down. System calls they interrupt
+/// second Ctrl+C stops a program that is slow to wind down (a repeat of the first within
+/// 0.1 s aside, as above). System calls they interrupt
 /// carry on (SA_RESTART), so threads that do not look at the request are not disturbed.
 /// For a program that winds down on its own threads once it has seen the request. Call
 /// from the main thread.

@@ -1,6 +1,7 @@
 // Signals on POSIX: handlers that only record, so the program decides what happens next.
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,11 +23,62 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // installed and never closed.
 int request_pipe[2] = {-1, -1};
 
+// When the recorded request came, on the monotonic clock in nanoseconds.
+std::atomic<long long> requested_at{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
+
+/// How long a repeat of the signal that came first counts as the same request. One
+/// request often arrives twice within microseconds: `timeout`, for one, signals its child
+/// and then the child's whole process group, the child included. A person who presses
+/// Ctrl+C again to end a program that is slow to wind down does so later than this.
+constexpr long long repeat_window_ns = 100'000'000;
+
+long long monotonic_ns() noexcept {
+  timespec now{};
+  // clock_gettime is async-signal-safe.
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+/// Records `signal_number` as the stop request when it is the first; true then.
+bool record_first(int signal_number) noexcept {
+  const long long now = monotonic_ns();
+  int none = 0;
+  if (!requested_stop.compare_exchange_strong(none, signal_number)) return false;
+  requested_at.store(now);
+  return true;
+}
+
+/// A signal after the first: a repeat of the first within repeat_window_ns is the same
+/// request and is let go; anything else ends the process as it normally would, so a
+/// stuck program can still be stopped.
+void after_first(int signal_number) noexcept {
+  // At 0 the first is being recorded on another thread at this very moment.
+  const long long first_at = requested_at.load();
+  if (signal_number == requested_stop.load() &&
+      (first_at == 0 || monotonic_ns() - first_at < repeat_window_ns)) {
+    return;
+  }
+  // sigaction and raise are async-signal-safe. The signal is blocked while its handler
+  // runs, so the raised one ends the process as soon as the handler returns.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);
+}
+
 extern "C" void ignore_signal(int) {}
 
 extern "C" void record_stop(int signal_number) {
-  int none = 0;
-  if (!requested_stop.compare_exchange_strong(none, signal_number)) return;
+  if (!record_first(signal_number)) {
+    // SIGPIPE comes again with every write to the broken pipe, each of which fails with
+    // EPIPE anyway: it stays caught. Another signal after the first one of its kind is
+    // taken as a new request only when it is of that kind.
+    if (signal_number == SIGPIPE || signal_number != requested_stop.load()) return;
+    after_first(signal_number);
+    return;
+  }
   // write() is safe in a handler; errno is the interrupted code's and must survive. The
   // end is non-blocking, so a handler can never hang here.
   const int saved_errno = errno;
@@ -34,29 +86,14 @@ extern "C" void record_stop(int signal_number) {
     [[maybe_unused]] const ssize_t written = ::write(request_pipe[1], "s", 1);
   }
   errno = saved_errno;
-  // SIGPIPE comes again with every write to the broken pipe, each of which fails with
-  // EPIPE anyway: it stays caught.
-  if (signal_number == SIGPIPE) return;
-  // Once recorded, a second signal of this kind ends the process as it normally would,
-  // so a stuck program can still be stopped.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal_number, &fallback, nullptr);
 }
 
 constexpr int interrupt_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
 extern "C" void record_interrupt(int signal_number) {
-  int none = 0;
-  requested_stop.compare_exchange_strong(none, signal_number);
-  // Whichever interrupt comes next ends the process as it normally would. sigaction is
-  // async-signal-safe.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigemptyset(&fallback.sa_mask);
-  for (int s : interrupt_signals)
-    ::sigaction(s, &fallback, nullptr);
+  // After the first, whichever interrupt comes next (a repeat of the first aside, see
+  // after_first) ends the process as it normally would.
+  if (!record_first(signal_number)) after_first(signal_number);
 }
 
 void install(int signal_number, void (*handler)(int), int flags) {

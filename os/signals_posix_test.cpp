@@ -32,16 +32,26 @@ int role_write_signals(int, char**) {
   return errno;
 }
 
-// Raises the signal named by the variable once after catch_stop_signals() and ends with
-// its number as recorded; then raises it again, which must end the process.
+// Raises the signal named by the variable once after catch_stop_signals() (with
+// QH_SIGNAL_TEST_INTERRUPTS, catch_interrupt_signals()) and ends with its number as
+// recorded. QH_SIGNAL_TEST_AGAIN raises a second one first: "now" the same signal at once,
+// "later" the same 0.2 s later, "other" SIGINT at once (SIGHUP when the first is SIGINT).
 int role_stop_signal(int, char**) {
-  os::catch_stop_signals();
+  if (std::getenv("QH_SIGNAL_TEST_INTERRUPTS") != nullptr) {
+    os::catch_interrupt_signals();
+  } else {
+    os::catch_stop_signals();
+  }
   const int number = std::atoi(std::getenv(signal_variable));
   if (os::stop_requested()) return 100;
   ::raise(number);
   const std::optional<int> seen = os::stop_requested();
   if (!seen) return 101;
-  if (std::getenv("QH_SIGNAL_TEST_TWICE") != nullptr) ::raise(number);
+  const char* again = std::getenv("QH_SIGNAL_TEST_AGAIN");
+  if (again == nullptr) return *seen;
+  const std::string when = again;
+  if (when == "later") ::usleep(200'000);
+  ::raise(when == "other" ? (number == SIGINT ? SIGHUP : SIGINT) : number);
   return *seen;
 }
 
@@ -75,15 +85,53 @@ void stop_signals_are_recorded() {
         run_role("signals_stop", {{signal_variable, std::to_string(number)}});
     harness::check_eq(once.exit_code, std::optional<std::int32_t>(number), label + ": " + once.err);
     if (number == SIGPIPE) continue;  // stays caught: every write repeats it
-    const os::ProcessResult twice = run_role(
-        "signals_stop", {{signal_variable, std::to_string(number)}, {"QH_SIGNAL_TEST_TWICE", "1"}});
-    harness::check_eq(twice.signal, number, label + ": a second one ends the process");
+    const os::ProcessResult later =
+        run_role("signals_stop",
+                 {{signal_variable, std::to_string(number)}, {"QH_SIGNAL_TEST_AGAIN", "later"}});
+    harness::check_eq(later.signal, number, label + ": a second one ends the process");
+    // The same request twice at once, as `timeout` sends it (to the program, then to its
+    // group), is one request.
+    const os::ProcessResult now =
+        run_role("signals_stop",
+                 {{signal_variable, std::to_string(number)}, {"QH_SIGNAL_TEST_AGAIN", "now"}});
+    harness::check_eq(now.exit_code, std::optional<std::int32_t>(number),
+                      label + ": a repeat at once is the same request");
+  }
+}
+
+// The interrupts alone: after the first, another one ends the process, unless it is a
+// repeat of the first at once.
+void interrupt_signals_are_recorded() {
+  struct Row {
+    int number;
+    const char* again;
+    int exit_code;  // -1: ended by a signal
+    int signal;
+  };
+  const Row table[] = {
+      {SIGINT, nullptr, SIGINT, 0},    {SIGTERM, "now", SIGTERM, 0},
+      {SIGHUP, "now", SIGHUP, 0},      {SIGINT, "later", -1, SIGINT},
+      {SIGTERM, "later", -1, SIGTERM}, {SIGTERM, "other", -1, SIGINT},
+      {SIGINT, "other", -1, SIGHUP},
+  };
+  for (const Row& row : table) {
+    const std::string label = "signal " + std::to_string(row.number) + " then " +
+                              (row.again == nullptr ? "nothing" : row.again);
+    std::vector<std::pair<std::string, std::string>> env{
+        {signal_variable, std::to_string(row.number)}, {"QH_SIGNAL_TEST_INTERRUPTS", "1"}};
+    if (row.again != nullptr) env.emplace_back("QH_SIGNAL_TEST_AGAIN", row.again);
+    const os::ProcessResult r = run_role("signals_stop", env);
+    harness::check_eq(r.signal, row.signal, label);
+    if (row.exit_code >= 0) {
+      harness::check_eq(r.exit_code, std::optional<std::int32_t>(row.exit_code), label);
+    }
   }
 }
 
 const harness::Registration tests{
     harness::test("os::signals::write_signals_become_errors", write_signals_become_errors),
     harness::test("os::signals::stop_signals_are_recorded", stop_signals_are_recorded),
+    harness::test("os::signals::interrupt_signals_are_recorded", interrupt_signals_are_recorded),
 };
 
 }  // namespace
