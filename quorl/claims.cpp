@@ -71,20 +71,26 @@ std::size_t Claims::return_abandoned() {
   return returned;
 }
 
-std::optional<std::string> Claims::claim(std::string_view file_name) {
+Claims::Outcome Claims::claim(std::string_view file_name) {
   std::string name =
       claim_name(ClaimName{os::process_id(), own_start_time().value_or(0), std::string(file_name)});
   try {
     // Replace::no: the name is this process's own; should it exist, something is amiss.
     switch (inbox_.rename(file_name, claimed_, name, os::Replace::no)) {
       case os::RenameOutcome::moved:
-        return name;
+        return Outcome{std::move(name), {}};
       case os::RenameOutcome::source_missing:
-        return std::nullopt;  // another reader was first
+        return Outcome{};  // another reader was first
       case os::RenameOutcome::target_exists:
         break;
     }
   } catch (const os::Error& error) {
+    // A name that another program gave the file and that leaves no room for the claim's
+    // prefix concerns that message alone; every other failure concerns them all.
+    if (error.kind() == "InvalidFilename") {
+      return Outcome{std::nullopt,
+                     "its name is too long to claim it: " + std::string(error.what())};
+    }
     fail("claim the message " + std::string(file_name), error);
   }
   throw Error(exit_failure, "cannot claim the message " + std::string(file_name) + ": " +

@@ -46,9 +46,19 @@ class Claims {
   /// returns how many were moved. A claim whose name the inbox already has again stays.
   std::size_t return_abandoned();
 
-  /// Claims the message `file_name` of the inbox for this process; returns the claim's
-  /// name, or nothing when another reader took the message first.
-  std::optional<std::string> claim(std::string_view file_name);
+  /// What claim() did with a message.
+  struct Outcome {
+    /// The claim's name, when this process holds the message now.
+    std::optional<std::string> name;
+    /// When the message cannot be claimed at all, why: its name is too long for the
+    /// file system once the claim's prefix is added. It stays in the inbox. Empty
+    /// otherwise (also when another reader took the message first).
+    std::string refused;
+  };
+
+  /// Claims the message `file_name` of the inbox for this process: the claim's name, or
+  /// none when another reader took the message first or it cannot be claimed.
+  Outcome claim(std::string_view file_name);
 
   /// The body of a claimed message; see read_message().
   std::string read(std::string_view claim) const;

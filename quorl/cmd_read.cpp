@@ -95,7 +95,12 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
   std::size_t taken = 0;
   for (const std::string& file_name : names) {
     if (options.max && taken == *options.max) break;
-    const std::optional<std::string> claim = claims.claim(file_name);
+    const Claims::Outcome outcome = claims.claim(file_name);
+    if (!outcome.refused.empty()) {
+      report_skipped(context, file_name, outcome.refused);
+      continue;
+    }
+    const std::optional<std::string>& claim = outcome.name;
     if (!claim) continue;  // another reader has it
     std::string body;
     try {

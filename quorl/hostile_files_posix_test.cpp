@@ -241,6 +241,14 @@ void special_files_never_hang_or_fill_the_memory() {
          write_file(identity / "inbox" / "small.msg", "small");
        },
        {"read", "me"}, 0, {"\nsmall\n"}, {"skipping inbox/big.msg", "longer than 16777216 bytes"}},
+      // Another program may name a message so long that the claim's prefix does not fit.
+      {"a message's name leaves no room for a claim: read",
+       [](const Home&, const fs::path& identity) {
+         write_file(identity / "inbox" / std::string(250, 'a'), "long");
+         write_file(identity / "inbox" / "small.msg", "small");
+       },
+       {"read", "me"}, 0, {"\nsmall\n"},
+       {"skipping inbox/" + std::string(250, 'a') + ": its name is too long to claim it"}},
   };
   // clang-format on
   for (const Row& row : rows) {

@@ -243,10 +243,11 @@ void inbox_delivers_in_order_and_removes() {
   harness::check_eq(entries, 2u, "identity directory holds only inbox/ and ready");
 
   quorl::Claims claims(bob, inbox);
-  const std::optional<std::string> claim = claims.claim(waiting[0]);
+  const std::optional<std::string> claim = claims.claim(waiting[0]).name;
   harness::check(claim.has_value(), "the first message is claimed");
   claims.consume(*claim);
-  harness::check(!claims.claim(waiting[0]), "already gone: not an error, no claim");
+  const quorl::Claims::Outcome again = claims.claim(waiting[0]);
+  harness::check(!again.name && again.refused.empty(), "already gone: not an error, no claim");
   harness::check_eq(quorl::message_names(inbox, nullptr).size(), 2u, "one message removed");
   std::vector<quorl::Stray> strays;
   harness::check_eq(quorl::empty_inbox(inbox, strays), 3u,
