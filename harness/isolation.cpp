@@ -352,6 +352,9 @@ struct Worker::State {
   ChildOutcome bury(bool end) {
     if (end) child->end_tree();
     os::ProcessResult process = child->wait();
+    // Whatever the case left running in the child's tree (the programs it started and was
+    // waiting for) goes with it.
+    child->end_tree();
     const bool timed_out = watchdog && watchdog->disarm();
     process.timed_out = timed_out;
     child.reset();

@@ -428,13 +428,13 @@ struct ServingChild::State {
 ServingChild::ServingChild(const Command& cmd, NativeHandle err) : state_(new State) {
   const Launch launch(cmd.program, cmd.args, cmd.env);
   state_->begin(err, [&](const platform::StandardStreams& streams) {
-    return platform::start_child(launch, streams, platform::Tree::own);
+    return platform::start_child(launch, streams, platform::Tree::session);
   });
 }
 
 ServingChild::ServingChild(const std::function<int()>& body, NativeHandle err) : state_(new State) {
   state_->begin(err, [&](const platform::StandardStreams& streams) {
-    return platform::fork_child(streams, platform::Tree::own, body);
+    return platform::fork_child(streams, platform::Tree::session, body);
   });
 }
 

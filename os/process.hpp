@@ -99,10 +99,12 @@ void end_running_processes() noexcept;
 /// the caller gives (the child sends its standard output there too once it has taken the
 /// pipes with ParentLink::take()). A file rather than a pipe, so that everything written
 /// before an answer is in the file when the answer arrives. The child gets a tree of its
-/// own (process group; job object), which end_tree(), end_running_processes() and the
-/// destructor end as a whole. One thread uses the object; end_tree() is for any thread.
-/// Writing to a child that has ended is an error result where SIGPIPE is ignored (as in
-/// the test programs); elsewhere the signal ends this process.
+/// own, which end_tree(), end_running_processes() and the destructor end as a whole: a
+/// session (POSIX), so the tree takes in the programs it starts in process groups of
+/// their own (as run_process does), which Linux finds there; a job object (Windows). One thread
+/// uses the object; end_tree() is for any thread. Writing to a child that has ended is an error
+/// result where SIGPIPE is ignored (as in the test programs); elsewhere the signal ends this
+/// process.
 class ServingChild {
  public:
   /// Starts `cmd` (its time-out is not used) with `err` as its standard error; `err` is
@@ -134,8 +136,9 @@ class ServingChild {
   std::size_t read(char* buffer, std::size_t size);
   /// Closes the child's standard input, so it reads end-of-file.
   void close_input() noexcept;
-  /// Ends the child with every process of its tree (as a time-out of run_process does).
-  /// Safe to call from any thread while the object exists; does not wait.
+  /// Ends the child with every process of its tree (as a time-out of run_process does);
+  /// after wait() has seen the child end, what it left running in its tree. Safe to call
+  /// from any thread while the object exists; does not wait.
   void end_tree() noexcept;
   /// Blocks until the child has ended and says how: `exit_code` and `signal` as
   /// run_process() gives them; `timed_out`, `out` and `err` stay empty. Throws os::Error.

@@ -1,9 +1,10 @@
 // The runner's primitives on Linux with glibc: pipe2 and F_SETPIPE_SZ for the pipes,
 // posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start,
 // fork and closefrom for a copy of this process, pidfd_open for waiting with a deadline,
-// and for large captures a reservation of address space taken up as output arrives,
-// advised for transparent huge pages.
+// /proc for the processes of a session, and for large captures a reservation of address
+// space taken up as output arrives, advised for transparent huge pages.
 // os/CMakeLists.txt checks at configure time that these exist.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -34,6 +37,8 @@ struct Child {
   pid_t pid = 0;
   /// Whether the child leads a process group of its own.
   bool own_group = false;
+  /// Whether the child leads a session of its own (then its group too).
+  bool own_session = false;
   /// A descriptor that becomes readable when the child ends, to sleep on while waiting
   /// with a deadline; invalid where the kernel has no pidfd_open (before Linux 5.3).
   UniqueHandle pidfd;
@@ -99,6 +104,53 @@ bool wait_for_end(Child& child, int flags) {
   }
 }
 
+/// The session of the process `pid` from /proc/{pid}/stat; -1 when it cannot be read
+/// (the process is gone) or it is a zombie, which has nothing left to end.
+pid_t session_of(const char* pid) noexcept {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // "{pid} ({command}) {state} {ppid} {pgrp} {session} ...": the command may hold any
+  // character, so the fields are counted from its last ')'.
+  const char* rest = std::strrchr(text, ')');
+  char state = 0;
+  long ppid = 0;
+  long group = 0;
+  long session = 0;
+  if (rest == nullptr ||
+      std::sscanf(rest + 1, " %c %ld %ld %ld", &state, &ppid, &group, &session) != 4) {
+    return -1;
+  }
+  return state == 'Z' ? -1 : static_cast<pid_t>(session);
+}
+
+/// Ends every process of the session `session` but this one, again while a pass finds
+/// some (one may have started another meanwhile), at most a few passes.
+void end_session(pid_t session) noexcept {
+  const pid_t self = ::getpid();
+  for (int pass = 0; pass < 8; ++pass) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (*end != '\0' || pid <= 0 || pid == self) continue;
+      if (session_of(entry->d_name) != session) continue;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      found = true;
+    }
+    ::closedir(proc);
+    if (!found) return;
+  }
+}
+
 }  // namespace
 
 extern const bool environment_ignores_case = false;
@@ -158,6 +210,10 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   if (tree == Tree::own) {
     check_spawn_call(::posix_spawnattr_setpgroup(&setup.attr, 0), "posix_spawnattr_setpgroup");
     flags |= POSIX_SPAWN_SETPGROUP;
+  } else if (tree == Tree::session) {
+    // A session leader leads its process group as well; the two flags together would
+    // fail (setsid refuses a process that leads a group already).
+    flags |= POSIX_SPAWN_SETSID;
   }
   check_spawn_call(::posix_spawnattr_setflags(&setup.attr, flags), "posix_spawnattr_setflags");
 
@@ -165,7 +221,8 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   const int rc = ::posix_spawn(&child->pid, launch.program_text().c_str(), &setup.actions,
                                &setup.attr, launch.argv(), launch.envp());
   if (rc != 0) throw Error(launch.what(), rc);
-  child->own_group = tree == Tree::own;
+  child->own_group = tree != Tree::shared;
+  child->own_session = tree == Tree::session;
   // A pidfd lets a wait with a deadline sleep until the child ends instead of waking up
   // periodically. Without one (older kernels) the wait polls.
   child->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
@@ -181,8 +238,10 @@ ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::functi
   child->pid = ::fork();
   if (child->pid < 0) throw Error::last("fork");
   if (child->pid == 0) {
-    // The copy. Its group first, so that ending the tree reaches it from here on.
+    // The copy. Its group (or session) first, so that ending the tree reaches it from
+    // here on.
     if (tree == Tree::own) ::setpgid(0, 0);
+    if (tree == Tree::session) ::setsid();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -212,9 +271,12 @@ ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::functi
     ::_exit(status);
   }
   // Also from here, so that the group exists before this returns, whichever runs first.
-  // An error means the child has its group already or has ended: either serves.
+  // An error means the child has its group already or has ended: either serves. Not for
+  // a session: a process that leads a group may not start a session, so only the child
+  // itself can; until it has, end_tree() reaches it by its process id.
   if (tree == Tree::own) ::setpgid(child->pid, child->pid);
-  child->own_group = tree == Tree::own;
+  child->own_group = tree != Tree::shared;
+  child->own_session = tree == Tree::session;
   child->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
   return ChildPtr(child.release());
 }
@@ -250,6 +312,12 @@ void end_tree(Child& child) noexcept {
   // Errors are ignored: ESRCH means everything has ended already, and the owner waits
   // for the child in any case.
   ::kill(child.own_group ? -child.pid : child.pid, SIGKILL);
+  if (!child.own_session) return;
+  // A copy may not have started its session yet: then it is reached by its id.
+  ::kill(child.pid, SIGKILL);
+  // The child is not reaped before its owner has waited, so no other session can have
+  // its id meanwhile.
+  end_session(child.pid);
 }
 
 void wait(Child& child) {

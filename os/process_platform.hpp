@@ -119,6 +119,11 @@ enum class Tree {
   /// A process group (POSIX) or job object (Windows) of its own, so end_tree() ends the
   /// child together with everything it starts.
   own,
+  /// As `own`, and on POSIX a session of its own as well, which the programs it starts
+  /// stay in even when they take process groups of their own (as run_process gives
+  /// them): end_tree() ends the whole session (Linux). On Windows the same as `own`: a job
+  /// object holds those programs' own job objects too.
+  session,
   /// Stays in this process's group or job, as the hand-over's child does.
   shared,
 };
@@ -158,7 +163,9 @@ TakenStreams take_standard_streams();
 std::uint64_t standard_error_size();
 
 /// Ends the child and, with Tree::own, every process of its tree (SIGKILL to the process
-/// group; TerminateJobObject, every process ending with exit code 1). A child that has
+/// group; TerminateJobObject, every process ending with exit code 1); with Tree::session
+/// also every process left in its session (Linux), including after the child itself has
+/// ended, as long as it has not been reaped. A child that has
 /// ended already is no error, and other failures are ignored: the caller waits for the
 /// child in any case. Safe to call from any thread while the child's owner waits for it,
 /// as long as the Child exists.

@@ -122,7 +122,8 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   auto child = std::make_unique<Child>();
-  if (tree == Tree::own) {
+  // Tree::session is a job object too: it holds the job objects of what the child starts.
+  if (tree != Tree::shared) {
     child->job = make_job();
     // Suspended until it is in the job, so nothing it starts can escape the job.
     flags |= CREATE_SUSPENDED;
@@ -144,7 +145,7 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   }
   child->process.reset(info.hProcess);
   const UniqueHandle thread(info.hThread);
-  if (tree == Tree::own) {
+  if (tree != Tree::shared) {
     if (!AssignProcessToJobObject(child->job.get(), child->process.get())) {
       const Error error = Error::last("AssignProcessToJobObject");
       TerminateProcess(child->process.get(), 1);
