@@ -265,14 +265,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
     // over as a handoff child) is known by its record alone.
     if (!may_register(context, *identity, own_pid)) return exit_failure;
     identity->restrict_to_owner();
-    const os::Dir inbox = identity->open_or_create_inbox();
-    if (options.setup) {
-      std::vector<Stray> strays;
-      const std::size_t removed = empty_inbox(inbox, strays);
-      report_strays(context, strays, reported_strays);
-      context.err << "setup: removed " << removed << " file(s) from the inbox of "
-                  << identity->name() << '\n';
-    }
+    identity->open_or_create_inbox();
     identity->mark_ready();
     identity->write_record(record);
   }
@@ -280,6 +273,15 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   const ListenerRegistration registration(*identity, record, context.err);
   const std::optional<os::Dir> inbox = identity->open_inbox();
   if (!inbox) throw Error(exit_failure, "the inbox of " + identity->name() + " is gone");
+  // Only once this listener is registered: one that fails to register leaves the inbox
+  // as it was. (A new identity's inbox is empty.)
+  if (options.setup && !created) {
+    std::vector<Stray> strays;
+    const std::size_t removed = empty_inbox(*inbox, strays);
+    report_strays(context, strays, reported_strays);
+    context.err << "setup: removed " << removed << " file(s) from the inbox of " << identity->name()
+                << '\n';
+  }
 
   // Set up before the first look, so that nothing that changes after it goes unnoticed.
   os::DirWatch watch;

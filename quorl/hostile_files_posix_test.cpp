@@ -131,6 +131,24 @@ void links_inside_an_identity_are_never_followed() {
   }
 }
 
+// poll --setup empties the inbox only once the listener is registered: one that cannot
+// register (its record or `ready` is a link) leaves every message where it was.
+void a_listener_that_cannot_register_keeps_the_inbox() {
+  for (const char* entry : {"ready", "info.json"}) {
+    Home home;
+    const Outside outside;
+    const fs::path identity = make_identity(home, "me", 0);
+    write_file(identity / "inbox" / "m.msg", "waiting");
+    replace_by_link(identity / entry, outside.dir.path() / "precious.txt");
+    os::Command command = tool_command(home);
+    command.args = {"poll", "me", "listen", "--once", "--setup", "--pulse-interval", "1"};
+    const os::ProcessResult result = run(command, "failed to run poll --setup");
+    const std::string label = std::string(entry) + " is a link";
+    harness::check_eq(exit_code_of(result), quorl::exit_failure, label + "; stderr: " + result.err);
+    harness::check(fs::exists(identity / "inbox" / "m.msg"), label + ": the message stays");
+  }
+}
+
 void relocating_by_a_link_stays_supported() {
   struct Row {
     const char* label;
@@ -336,6 +354,8 @@ const harness::Registration tests{
                   endless_standard_input_is_refused),
     harness::test("quorl::hostile::links_inside_an_identity_are_never_followed",
                   links_inside_an_identity_are_never_followed),
+    harness::test("quorl::hostile::a_listener_that_cannot_register_keeps_the_inbox",
+                  a_listener_that_cannot_register_keeps_the_inbox),
     harness::test("quorl::hostile::relocating_by_a_link_stays_supported",
                   relocating_by_a_link_stays_supported),
 };
