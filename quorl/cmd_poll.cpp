@@ -271,7 +271,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   }
   // Released on every way out from here on.
   const ListenerRegistration registration(*identity, record, context.err);
-  const std::optional<os::Dir> inbox = identity->open_inbox();
+  std::optional<os::Dir> inbox = identity->open_inbox();
   if (!inbox) throw Error(exit_failure, "the inbox of " + identity->name() + " is gone");
   // Only once this listener is registered: one that fails to register leaves the inbox
   // as it was. (A new identity's inbox is empty.)
@@ -285,7 +285,7 @@ int run_poll(const Context& context, std::span<const std::string> args) {
 
   // Set up before the first look, so that nothing that changes after it goes unnoticed.
   os::DirWatch watch;
-  const bool watching = watch.watch(*inbox) && identity->watch_record(watch);
+  bool watching = watch.watch(*inbox) && identity->watch_record(watch);
 
   const auto started = Clock::now();
   const auto pulse = std::chrono::seconds(options.pulse_seconds);
@@ -304,6 +304,18 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         context.err << "note: pid " << *successor << " took " << identity->name()
                     << " over; this listener ends\n";
         return exit_ok;
+      }
+
+      // The inbox is looked at by its name each time: one that was removed or moved away
+      // is the one in its place now, made again when there is none (a removal or a move
+      // of the watched inbox ends the wait), so messages sent to it are not missed.
+      inbox = identity->open_inbox();
+      if (!inbox) {
+        inbox = identity->open_or_create_inbox();
+        context.err << "warning: the inbox of " << identity->name()
+                    << " was removed or moved away; listening on a new one\n";
+        watch = os::DirWatch();
+        watching = watch.watch(*inbox) && identity->watch_record(watch);
       }
 
       // The inbox is looked at by its entries; a body is read once, when its message is
@@ -353,6 +365,9 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         last_event = now;
         if (options.once) return exit_ok;
       }
+      // Not held open while waiting: a removed inbox goes only once nothing holds it, and
+      // only then does its removal end the wait.
+      inbox.reset();
       // Until the next pulse is due, unless a change (or a stop signal) comes first.
       auto wake_at = last_event + pulse;
       if (!watching || !locked) wake_at = std::min(wake_at, Clock::now() + poll_tick);

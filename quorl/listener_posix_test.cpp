@@ -116,6 +116,43 @@ void an_idle_listener_reads_each_body_once() {
   require_contains(heard.out, "MESSAGE_TRIGGER 2", "stdout");
 }
 
+// An inbox removed while the listener waits is made again at once, watched, and a message
+// sent to it then is reported.
+void a_removed_inbox_is_made_again() {
+  Home home;
+  const fs::path identity = make_identity(home, "me", 0);
+  os::Command listener = tool_command(home);
+  listener.args = {"poll", "me", "listen", "--pulse-interval", "600"};
+  listener.timeout = std::chrono::seconds(60);
+  os::ProcessResult heard;
+  std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
+  const std::string pid = registered_pid(identity / "info.json");
+  bool remade = false;
+  if (!pid.empty()) {
+    fs::remove_all(identity / "inbox");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(remade = fs::is_directory(identity / "inbox")) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    os::Command send = tool_command(home);
+    send.args = {"send", "me", "after the removal"};
+    run(send, "failed to run quorl send");
+    // Long before the pulse: the message is reported by then only if the new inbox is
+    // watched.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    os::Command stop;
+    stop.program = "/bin/sh";
+    stop.args = {"-c", "kill -TERM " + pid};
+    run(stop, "failed to run kill");
+  }
+  listening.join();
+  harness::check(!pid.empty(), "the listener registered");
+  harness::check(remade, "the listener made the inbox again");
+  require_contains(heard.err, "was removed or moved away; listening on a new one", "stderr");
+  require_contains(heard.out, "after the removal", "stdout");
+}
+
 // `list` counts the waiting messages without reading them. The shell's own count of bytes
 // read includes the children it has waited for.
 void list_reads_no_body() {
@@ -140,6 +177,7 @@ const harness::Registration tests{
     harness::test("quorl::listener::an_idle_listener_reads_each_body_once",
                   an_idle_listener_reads_each_body_once),
     harness::test("quorl::listener::list_reads_no_body", list_reads_no_body),
+    harness::test("quorl::listener::a_removed_inbox_is_made_again", a_removed_inbox_is_made_again),
     harness::test("quorl::listener::a_signal_releases_the_record", a_signal_releases_the_record),
 };
 
