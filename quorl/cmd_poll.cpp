@@ -61,6 +61,10 @@ using Clock = std::chrono::steady_clock;
 // How often the inbox and the record are looked at when no change can announce itself.
 constexpr std::chrono::milliseconds poll_tick{100};
 
+// The bodies one group of new messages holds (see the report loop) before it goes out:
+// four messages of the largest size.
+constexpr std::size_t report_group_bytes = 64 * 1024 * 1024;
+
 unsigned parse_pulse_seconds(const std::string& text) {
   const std::optional<unsigned> seconds = os::parse_decimal(text, 1u, max_pulse_seconds);
   if (!seconds) {
@@ -331,26 +335,38 @@ int run_poll(const Context& context, std::span<const std::string> args) {
       }
       // Forget files that `read` removed, so a later file of the same name is new again.
       std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
-      std::vector<std::pair<std::string, std::string>> fresh;
-      for (const std::string& file_name : oldest_first(*inbox, std::move(unseen))) {
-        reported.insert(file_name);
-        std::optional<std::string> body;
-        try {
-          body = read_message(*inbox, file_name);
-        } catch (const Error& e) {
-          context.err << "warning: skipping inbox/" << file_name << ": " << e.what() << '\n';
-          continue;
+      // New messages go out in groups, each a trigger with its count and then the
+      // messages, a group holding bodies of at most report_group_bytes (and one more
+      // message): a long backlog is never all in memory at once.
+      const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
+      bool any_reported = false;
+      for (std::size_t next = 0; next < order.size();) {
+        std::vector<std::pair<std::string, std::string>> fresh;
+        for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
+          const std::string& file_name = order[next];
+          reported.insert(file_name);
+          std::optional<std::string> body;
+          try {
+            body = read_message(*inbox, file_name);
+          } catch (const Error& e) {
+            context.err << "warning: skipping inbox/" << file_name << ": " << e.what() << '\n';
+            continue;
+          }
+          if (!body) continue;  // taken meanwhile
+          held += body->size();
+          fresh.emplace_back(file_name, std::move(*body));
         }
-        if (body) fresh.emplace_back(file_name, std::move(*body));  // else taken meanwhile
-      }
-
-      const auto now = Clock::now();
-      if (!fresh.empty()) {
+        if (fresh.empty()) continue;
         write_message_trigger(context.out, options.format, fresh.size());
         for (const auto& [file_name, body] : fresh) {
           write_message(context.out, options.format, file_name, body);
         }
         context.out.flush();
+        any_reported = true;
+      }
+
+      const auto now = Clock::now();
+      if (any_reported) {
         last_event = now;
         if (options.once) return exit_ok;
       } else if (now - last_event >= pulse) {

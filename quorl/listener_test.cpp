@@ -58,7 +58,36 @@ void a_reused_pid_names_no_listener() {
   }
 }
 
+// A backlog longer than one group of bodies (64 MiB) is reported in groups, each a trigger
+// with its own count, so the listener never holds it all: five of the largest messages and
+// a small one come as four, then two, each message once.
+void a_long_backlog_comes_in_groups() {
+  Home home;
+  const fs::path identity = make_identity(home, "me", 0);
+  const std::string largest(16 * 1024 * 1024, 'x');
+  for (int i = 0; i < 5; ++i)
+    write_file(identity / "inbox" / ("big-" + std::to_string(i) + ".msg"), largest);
+  write_file(identity / "inbox" / "small.msg", "small");
+  os::Command poll = tool_command(home);
+  poll.args = {"poll", "me", "listen", "--once", "--pulse-interval", "1"};
+  const os::ProcessResult polled = run(poll, "failed to run quorl poll");
+  harness::check_eq(exit_code_of(polled), 0, polled.err);
+  const std::string out = polled.out.str();
+  std::string triggers;
+  for (std::size_t at = 0; (at = out.find("MESSAGE_TRIGGER ", at)) != std::string::npos; ++at)
+    triggers += out.substr(at, out.find('\n', at) - at + 1);
+  harness::check_eq(triggers, std::string("MESSAGE_TRIGGER 4\nMESSAGE_TRIGGER 2\n"), "the groups");
+  for (const std::string name : {"big-0", "big-1", "big-2", "big-3", "big-4", "small"}) {
+    const std::string header = "--- " + name + ".msg (";
+    const std::size_t first = out.find(header);
+    harness::check(first != std::string::npos && out.find(header, first + 1) == std::string::npos,
+                   name + " once");
+  }
+}
+
 const harness::Registration tests{
+    harness::test("quorl::listener::a_long_backlog_comes_in_groups",
+                  a_long_backlog_comes_in_groups),
     harness::test("quorl::listener::a_reused_pid_names_no_listener",
                   a_reused_pid_names_no_listener),
 };
