@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quorl::fixtures::write_file;
+using namespace quorl::fixtures;
 
 void claim_names_round_trip() {
   struct Row {
@@ -82,7 +82,45 @@ void abandoned_claims_go_back_to_the_inbox() {
   harness::check(fs::exists(bob.path() / "inbox" / "dead-reader.msg"), "given back");
 }
 
+// Temporary files of writers that have died (a send, a record write, killed half-way) go
+// at the next read or poll; those of a running writer, and of another form, stay.
+void files_left_by_dead_writers_go() {
+  const std::uint32_t own = os::process_id();
+  const std::uint64_t own_start = os::process_start_time(own).value_or(0);
+  const std::string live = "." + std::to_string(own) + "." + std::to_string(own_start) + ".live";
+  struct Row {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {".msg.1073741823.0.abcdef", true},
+      {".info.json.1073741823.0.abcdef", true},
+      {".msg." + std::to_string(own) + "." + std::to_string(own_start + 1) + ".reused", true},
+      {".msg" + live, false},
+      {".info.json" + live, false},
+      {".msg.abcdefghijkl", false},
+      {"ready", false},
+  };
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"read", "bob"},
+        std::vector<std::string>{"poll", "bob", "listen", "--once", "--pulse-interval", "1"}}) {
+    Home home;
+    const fs::path bob = make_identity(home, "bob", 0);
+    for (const Row& row : rows)
+      write_file(bob / row.name, "left behind");
+    os::Command tool = tool_command(home);
+    tool.args = command;
+    const os::ProcessResult result = run(tool, "failed to run quorl " + command.front());
+    harness::check_eq(exit_code_of(result), 0, command.front() + ": " + result.err);
+    for (const Row& row : rows) {
+      harness::check_eq(fs::exists(bob / row.name), !row.removed,
+                        command.front() + ": " + row.name);
+    }
+  }
+}
+
 const harness::Registration tests{
+    harness::test("quorl::claims::files_left_by_dead_writers_go", files_left_by_dead_writers_go),
     harness::test("quorl::claims::names_round_trip", claim_names_round_trip),
     harness::test("quorl::claims::abandoned_claims_go_back_to_the_inbox",
                   abandoned_claims_go_back_to_the_inbox),

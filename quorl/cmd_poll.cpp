@@ -275,6 +275,8 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   }
   // Released on every way out from here on.
   const ListenerRegistration registration(*identity, record, context.err);
+  // What a sender or a listener that died half-way left behind.
+  identity->remove_abandoned_files();
   std::optional<os::Dir> inbox = identity->open_inbox();
   if (!inbox) throw Error(exit_failure, "the inbox of " + identity->name() + " is gone");
   // Only once this listener is registered: one that fails to register leaves the inbox

@@ -138,8 +138,10 @@ int run_read(const Context& context, std::span<const std::string> args) {
     std::optional<Claims> claims;
     if (!options.keep) {
       claims.emplace(*identity, *inbox);
-      // Messages a reader that died half-way had claimed are waiting again.
+      // Messages a reader that died half-way had claimed are waiting again, and what a
+      // sender that died half-way left behind goes.
       claims->return_abandoned();
+      identity->remove_abandoned_files();
     }
     std::vector<Stray> strays;
     const std::vector<std::string> names = oldest_first(*inbox, message_names(*inbox, &strays));

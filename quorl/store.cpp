@@ -92,6 +92,18 @@ std::string delivery_name() {
          std::to_string(delivery_counter.fetch_add(1)) + ".msg";
 }
 
+// The prefixes of the temporary files written in an identity's directory: a message on
+// its way to the inbox, a record on its way to info.json.
+constexpr std::string_view message_temporary = ".msg.";
+constexpr std::string_view record_temporary = ".info.json.";
+
+// The start of a temporary file's name for this process: "{kind}{pid}.{start}.", the form
+// of a claim's name, so that one left behind by a writer that has died can be told.
+std::string temporary_prefix(std::string_view kind) {
+  return std::string(kind) + std::to_string(os::process_id()) + "." +
+         std::to_string(own_start_time().value_or(0)) + ".";
+}
+
 // Writes `content` to a new file under an unpredictable name starting with `prefix` in
 // `dir`, and gives it the name `target` in `target_dir`. The new file is removed on every
 // failure. Returns the outcome of the rename.
@@ -303,8 +315,8 @@ std::optional<Identity> Identity::create(const os::Dir& quorlery, std::string_vi
         dir.make_dir(inbox_entry);
         dir.open_or_create(ready_entry);
         dir.open_or_create(lock_entry);
-        write_new_file(dir, ".info.json.", record_to_json(record), dir, record_entry,
-                       os::Replace::yes);
+        write_new_file(dir, temporary_prefix(record_temporary), record_to_json(record), dir,
+                       record_entry, os::Replace::yes);
       }
       if (quorlery.rename(building, quorlery, name, os::Replace::no) != os::RenameOutcome::moved) {
         quorlery.remove_tree(building);
@@ -350,8 +362,29 @@ void Identity::write_record(const IdentityRecord& record) const {
                                     " is a symbolic link, which quorl neither follows nor "
                                     "replaces; it is left alone");
     }
-    write_new_file(dir_, ".info.json.", record_to_json(record), dir_, record_entry,
-                   os::Replace::yes);
+    write_new_file(dir_, temporary_prefix(record_temporary), record_to_json(record), dir_,
+                   record_entry, os::Replace::yes);
+  });
+}
+
+void Identity::remove_abandoned_files() const {
+  attempt("remove the files left behind in " + name_, [&] {
+    for (const os::DirEntry& entry : dir_.list()) {
+      if (entry.kind != os::EntryKind::file) continue;
+      std::string_view rest = entry.name;
+      if (rest.starts_with(message_temporary)) {
+        rest.remove_prefix(message_temporary.size());
+      } else if (rest.starts_with(record_temporary)) {
+        rest.remove_prefix(record_temporary.size());
+      } else {
+        continue;
+      }
+      const std::optional<ClaimName> writer = parse_claim_name(rest);
+      if (!writer) continue;  // not of this form: whose it is cannot be told
+      const std::optional<std::uint64_t> start =
+          writer->start == 0 ? std::nullopt : std::optional<std::uint64_t>(writer->start);
+      if (!is_running(writer->pid, start)) dir_.remove_file(entry.name);
+    }
   });
 }
 
@@ -392,8 +425,8 @@ std::string Identity::deliver(const os::Dir& inbox, std::string_view body) const
       std::string file_name = delivery_name();
       // Temporary files start with "." so that no reader takes them for messages; they
       // are made beside the inbox, on its file system, so the rename is one step.
-      if (write_new_file(dir_, ".msg.", body, inbox, file_name, os::Replace::no) ==
-          os::RenameOutcome::moved) {
+      if (write_new_file(dir_, temporary_prefix(message_temporary), body, inbox, file_name,
+                         os::Replace::no) == os::RenameOutcome::moved) {
         return file_name;
       }
     }

@@ -157,6 +157,11 @@ class Identity {
   /// is refused). A running listener holds os::try_lock_exclusive() on it.
   os::UniqueHandle open_lock() const;
 
+  /// Removes the temporary files (a message on its way to the inbox, a record on its way
+  /// to info.json) that a process no longer running left in the identity's directory;
+  /// those of running processes, and of unknown form, stay.
+  void remove_abandoned_files() const;
+
   /// Limits access to the identity directory, and so to all it holds, to its owner (an
   /// identity made by another program may have been open to others).
   void restrict_to_owner() const;
