@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands.hpp"
+#include "os/utf8.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
 
@@ -23,6 +24,17 @@ struct Line {
   std::string waiting;
 };
 
+/// A record's state as the list shows it: as it is when it is plain text, quoted (control
+/// characters escaped, invalid UTF-8 replaced) otherwise, so that what another program
+/// wrote into a record cannot move the cursor or forge lines on the user's terminal.
+std::string shown_state(const std::string& state) {
+  const bool plain =
+      std::none_of(state.begin(), state.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }) &&
+      os::decode_utf8_lossy(state) == state;
+  return plain ? state : quote_text(state);
+}
+
 Line describe(const os::Dir& quorlery, const std::string& name) {
   Line line{"unregistered", "no listener", "0 messages waiting"};
   std::optional<Identity> identity;
@@ -34,7 +46,7 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
   if (!identity) return Line{"gone", "removed while listing", "0 messages waiting"};
   try {
     if (std::optional<IdentityRecord> record = identity->read_record()) {
-      line.state = record->state;
+      line.state = shown_state(record->state);
       line.listener = describe_listener(*record);
     }
   } catch (const Error& e) {

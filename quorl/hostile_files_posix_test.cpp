@@ -259,6 +259,13 @@ void special_files_never_hang_or_fill_the_memory() {
          write_file(identity / "inbox" / "small.msg", "small");
        },
        {"read", "me"}, 0, {"\nsmall\n"}, {"skipping inbox/big.msg", "longer than 16777216 bytes"}},
+      // A state with control characters in it is shown quoted, never sent to the terminal.
+      {"info.json's state holds control characters: list",
+       [](const Home&, const fs::path& identity) {
+         write_file(identity / "info.json",
+                    R"({"state":"listener\u001b[31mRED\nFAKE line","pid":0})");
+       },
+       {"list"}, 0, {R"("listener\u001b[31mRED\nFAKE line")"}, {}},
       // Another program may name a message so long that the claim's prefix does not fit.
       {"a message's name leaves no room for a claim: read",
        [](const Home&, const fs::path& identity) {
