@@ -384,11 +384,30 @@ void options_shard_numbers() {
       {"1", "alpha alphabet beta gamma delta "},
       {"0001", "alpha alphabet beta gamma delta "},
       {"999999999", "alpha "},
-      {"1000000000", "TEST_TOTAL_SHARDS is `1000000000`, should be a non-negative integer"},
-      {"2x", "TEST_TOTAL_SHARDS is `2x`, should be a non-negative integer"},
-      {"+2", "TEST_TOTAL_SHARDS is `+2`, should be a non-negative integer"},
-      {"", "TEST_TOTAL_SHARDS is ``, should be a non-negative integer"},
+      {"1000000000",
+       "TEST_TOTAL_SHARDS is `1000000000`, should be a non-negative integer below 1000000000"},
+      {"2x", "TEST_TOTAL_SHARDS is `2x`, should be a non-negative integer below 1000000000"},
+      {"+2", "TEST_TOTAL_SHARDS is `+2`, should be a non-negative integer below 1000000000"},
+      {"", "TEST_TOTAL_SHARDS is ``, should be a non-negative integer below 1000000000"},
   };
+  // One of the two alone.
+  for (const auto& [set, error] :
+       {std::pair<const char*, const char*>{"TEST_TOTAL_SHARDS",
+                                            "TEST_SHARD_INDEX is not set, but TEST_TOTAL_SHARDS "
+                                            "is: both or neither"},
+        std::pair<const char*, const char*>{"TEST_SHARD_INDEX",
+                                            "TEST_TOTAL_SHARDS is not set, but TEST_SHARD_INDEX "
+                                            "is: both or neither"}}) {
+    const Env env{{set, "1"}};
+    std::string got;
+    try {
+      got = names(harness::select_cases(registry, harness::parse_options(words({}), lookup(env)),
+                                        lookup(env)));
+    } catch (const harness::OptionsError& e) {
+      got = e.what();
+    }
+    harness::check_eq(got, std::string(error), set);
+  }
   for (const Row& row : table) {
     const Env env{{"TEST_TOTAL_SHARDS", row.total}, {"TEST_SHARD_INDEX", "0"}};
     std::string got;

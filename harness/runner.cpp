@@ -41,7 +41,8 @@ std::optional<std::size_t> env_number(const EnvLookup& env, const char* name) {
   if (!v) return std::nullopt;
   const std::optional<std::size_t> n = os::parse_decimal<std::size_t>(*v, 0, 999'999'999);
   if (!n) {
-    throw OptionsError(std::string(name) + " is `" + *v + "`, should be a non-negative integer");
+    throw OptionsError(std::string(name) + " is `" + *v +
+                       "`, should be a non-negative integer below 1000000000");
   }
   return n;
 }
@@ -284,6 +285,13 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvL
 
   const auto total = env_number(env, shard_env::total);
   const auto index = env_number(env, shard_env::index);
+  // One without the other is a caller's mistake: running every case would run them all in
+  // every shard.
+  if (total.has_value() != index.has_value()) {
+    throw OptionsError(std::string(total ? shard_env::index : shard_env::total) +
+                       " is not set, but " + (total ? shard_env::total : shard_env::index) +
+                       " is: both or neither");
+  }
   if (total && index) {
     if (*total == 0 || *index >= *total) {
       throw OptionsError(std::string(shard_env::index) + " must be below " + shard_env::total +
