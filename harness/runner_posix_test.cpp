@@ -14,7 +14,6 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/registry.hpp"
-#include "sample_program.hpp"
 #include "harness/terminal.hpp"
 #include "os/file.hpp"
 #include "os/number.hpp"
@@ -22,6 +21,7 @@
 #include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
+#include "sample_program.hpp"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-
 namespace quorl {
 
 /// The handoff switches of one run. A flag is set only by the exact value "1".
