@@ -26,6 +26,45 @@ std::string read_text(const fs::path& path) {
   return content.str();
 }
 
+/// `quorl poll me listen` (pulse 600 s) in `home`, running on a thread of this process
+/// until stop().
+class RunningListener {
+ public:
+  RunningListener(const Home& home, const fs::path& identity, std::chrono::seconds limit)
+      : command_(tool_command(home)) {
+    command_.args = {"poll", "me", "listen", "--pulse-interval", "600"};
+    command_.timeout = limit;
+    thread_ = std::thread([this] { heard_ = run(command_, "failed to run quorl poll"); });
+    pid_ = registered_pid(identity / "info.json");
+  }
+  ~RunningListener() {
+    if (thread_.joinable()) stop("KILL");
+  }
+  RunningListener(const RunningListener&) = delete;
+  RunningListener& operator=(const RunningListener&) = delete;
+
+  /// The listener's process id once it registered; empty when it never did.
+  const std::string& pid() const { return pid_; }
+  /// Sends the signal `name` (as kill(1) spells it) when the listener registered, and
+  /// returns how the listener ended.
+  const os::ProcessResult& stop(const std::string& name) {
+    if (!pid_.empty()) {
+      os::Command kill;
+      kill.program = "/bin/sh";
+      kill.args = {"-c", "kill -" + name + " " + pid_};
+      run(kill, "failed to run kill");
+    }
+    thread_.join();
+    return heard_;
+  }
+
+ private:
+  os::Command command_;
+  os::ProcessResult heard_;
+  std::thread thread_;
+  std::string pid_;
+};
+
 void a_signal_releases_the_record() {
   struct Row {
     const char* name;
@@ -38,18 +77,9 @@ void a_signal_releases_the_record() {
   for (const Row& row : rows) {
     Home home;
     const fs::path identity = make_identity(home, "me", 0);
-    os::Command listener = tool_command(home);
-    listener.args = {"poll", "me", "listen", "--pulse-interval", "600"};
-    listener.timeout = std::chrono::seconds(30);
-    os::ProcessResult heard;
-    std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
-    const std::string pid = registered_pid(identity / "info.json");
-    os::Command kill;
-    kill.program = "/bin/sh";
-    kill.args = {"-c", std::string("kill -") + row.name + " " + (pid.empty() ? "0" : pid)};
-    if (!pid.empty()) run(kill, "failed to run kill");
-    listening.join();
-    harness::check(!pid.empty(), std::string(row.name) + ": the listener registered");
+    RunningListener listener(home, identity, std::chrono::seconds(30));
+    const os::ProcessResult& heard = listener.stop(row.name);
+    harness::check(!listener.pid().empty(), std::string(row.name) + ": the listener registered");
     harness::check_eq(exit_code_of(heard), 128 + row.number,
                       std::string("SIG") + row.name + "; stderr: " + heard.err);
     const std::string record = read_text(identity / "info.json");
@@ -80,12 +110,8 @@ void an_idle_listener_reads_each_body_once() {
   const fs::path identity = make_identity(home, "me", 0);
   write_file(identity / "inbox" / "a.msg", std::string(big_message, 'a'));
   write_file(identity / "inbox" / "b.msg", std::string(big_message, 'b'));
-  os::Command listener = tool_command(home);
-  listener.args = {"poll", "me", "listen", "--pulse-interval", "600"};
-  listener.timeout = std::chrono::seconds(60);
-  os::ProcessResult heard;
-  std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
-  const std::string pid = registered_pid(identity / "info.json");
+  RunningListener listener(home, identity, std::chrono::seconds(60));
+  const std::string pid = listener.pid();
   std::uint64_t reported = 0;
   std::uint64_t later = 0;
   if (!pid.empty()) {
@@ -102,12 +128,8 @@ void an_idle_listener_reads_each_body_once() {
       write_file(identity / "inbox" / (".wake-" + std::to_string(wake)), "");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    os::Command stop;
-    stop.program = "/bin/sh";
-    stop.args = {"-c", "kill -TERM " + pid};
-    run(stop, "failed to run kill");
   }
-  listening.join();
+  const os::ProcessResult& heard = listener.stop("TERM");
   harness::check(!pid.empty(), "the listener registered");
   harness::check(reported >= 2 * big_message, "the listener read both bodies");
   harness::check(later >= reported + 30 * 100, "the listener looked again on each wake-up");
@@ -121,14 +143,9 @@ void an_idle_listener_reads_each_body_once() {
 void a_removed_inbox_is_made_again() {
   Home home;
   const fs::path identity = make_identity(home, "me", 0);
-  os::Command listener = tool_command(home);
-  listener.args = {"poll", "me", "listen", "--pulse-interval", "600"};
-  listener.timeout = std::chrono::seconds(60);
-  os::ProcessResult heard;
-  std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
-  const std::string pid = registered_pid(identity / "info.json");
+  RunningListener listener(home, identity, std::chrono::seconds(60));
   bool remade = false;
-  if (!pid.empty()) {
+  if (!listener.pid().empty()) {
     fs::remove_all(identity / "inbox");
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(remade = fs::is_directory(identity / "inbox")) &&
@@ -141,13 +158,9 @@ void a_removed_inbox_is_made_again() {
     // Long before the pulse: the message is reported by then only if the new inbox is
     // watched.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    os::Command stop;
-    stop.program = "/bin/sh";
-    stop.args = {"-c", "kill -TERM " + pid};
-    run(stop, "failed to run kill");
   }
-  listening.join();
-  harness::check(!pid.empty(), "the listener registered");
+  const os::ProcessResult& heard = listener.stop("TERM");
+  harness::check(!listener.pid().empty(), "the listener registered");
   harness::check(remade, "the listener made the inbox again");
   require_contains(heard.err, "was removed or moved away; listening on a new one", "stderr");
   require_contains(heard.out, "after the removal", "stdout");
