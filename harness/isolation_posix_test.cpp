@@ -32,10 +32,12 @@ std::filesystem::path tool_dir() {
   return *dir;
 }
 
-/// The tool: notes its process id in the directory and waits a minute.
+/// The tool: notes its process id in the directory and waits a minute; under the thread
+/// sanitizer 5 s, since an interrupt of the run is handled there only once the case (and
+/// with it the parent's wait for its answer) has ended by itself.
 int run_tool(int, char**) {
   os::write_file(tool_dir() / "tool.pid", std::to_string(os::process_id()));
-  for (int i = 0; i < 600; ++i)
+  for (int i = 0; i < (testing::thread_sanitizer ? 50 : 600); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;
 }
@@ -109,7 +111,9 @@ void isolation_ends_the_tools_of_a_case() {
     harness::check(gone(tool), context + ": the tool " + std::to_string(tool) + " still runs");
   }
 
-  // An interrupt of the run ends the case's process, and its tool with it.
+  // An interrupt of the run ends the case's process, and its tool with it. (Under the
+  // thread sanitizer the tool has ended by itself by the time the interrupt is handled;
+  // the run must still end as interrupted.)
   const os::TempDir dir;
   os::Command run{
       os::current_exe(),

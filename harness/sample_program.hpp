@@ -13,6 +13,21 @@
 
 namespace harness::testing {
 
+/// Whether this program is built with the thread sanitizer, which runs a signal handler
+/// only once the thread the signal came to leaves the system call it waits in: a test that
+/// interrupts a run waiting in such a call lets that call end by itself there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool thread_sanitizer = true;
+#else
+inline constexpr bool thread_sanitizer = false;
+#endif
+#else
+inline constexpr bool thread_sanitizer = false;
+#endif
+
 /// Names the directory in which the sample cases keep their files (try counters, process
 /// ids); each run of the sample program gets a fresh one.
 inline constexpr const char* sample_dir_variable = "SAMPLE_PROGRAM_DIR";
