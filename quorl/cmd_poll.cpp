@@ -277,8 +277,19 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   const ListenerRegistration registration(*identity, record, context.err);
   // What a sender or a listener that died half-way left behind.
   identity->remove_abandoned_files();
-  std::optional<os::Dir> inbox = identity->open_inbox();
-  if (!inbox) throw Error(exit_failure, "the inbox of " + identity->name() + " is gone");
+  // The inbox is looked at by its name each time: one that was removed or moved away (even
+  // between the registration and the first look) is the one in its place now, made again
+  // when there is none, so messages sent to it are not missed.
+  const auto inbox_by_name = [&](bool& remade) {
+    std::optional<os::Dir> dir = identity->open_inbox();
+    if (dir) return std::move(*dir);
+    context.err << "warning: the inbox of " << identity->name()
+                << " was removed or moved away; listening on a new one\n";
+    remade = true;
+    return identity->open_or_create_inbox();
+  };
+  bool remade = false;  // watched from the start below
+  std::optional<os::Dir> inbox = inbox_by_name(remade);
   // Only once this listener is registered: one that fails to register leaves the inbox
   // as it was. (A new identity's inbox is empty.)
   if (options.setup && !created) {
@@ -312,14 +323,11 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         return exit_ok;
       }
 
-      // The inbox is looked at by its name each time: one that was removed or moved away
-      // is the one in its place now, made again when there is none (a removal or a move
-      // of the watched inbox ends the wait), so messages sent to it are not missed.
-      inbox = identity->open_inbox();
-      if (!inbox) {
-        inbox = identity->open_or_create_inbox();
-        context.err << "warning: the inbox of " << identity->name()
-                    << " was removed or moved away; listening on a new one\n";
+      // (A removal or a move of the watched inbox ends the wait.) A new inbox needs a new
+      // watch.
+      remade = false;
+      inbox = inbox_by_name(remade);
+      if (remade) {
         watch = os::DirWatch();
         watching = watch.watch(*inbox) && identity->watch_record(watch);
       }

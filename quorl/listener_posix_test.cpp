@@ -138,32 +138,49 @@ void an_idle_listener_reads_each_body_once() {
   require_contains(heard.out, "MESSAGE_TRIGGER 2", "stdout");
 }
 
-// An inbox removed while the listener waits is made again at once, watched, and a message
-// sent to it then is reported.
+// An inbox removed while the listener waits, or even between its registration and its
+// first look at the inbox, is made again at once, watched, and a message sent to it then
+// is reported. Leftovers of dead writers, which the listener removes after registering,
+// hold it in that gap long enough for the removal to come first.
 void a_removed_inbox_is_made_again() {
-  Home home;
-  const fs::path identity = make_identity(home, "me", 0);
-  RunningListener listener(home, identity, std::chrono::seconds(60));
-  bool remade = false;
-  if (!listener.pid().empty()) {
-    fs::remove_all(identity / "inbox");
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(remade = fs::is_directory(identity / "inbox")) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  struct Row {
+    const char* when;
+    int leftovers;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Row> rows = {
+      {"while waiting", 0, std::chrono::milliseconds(300)},
+      {"before the first look", 20000, std::chrono::milliseconds(0)},
+  };
+  for (const Row& row : rows) {
+    Home home;
+    const fs::path identity = make_identity(home, "me", 0);
+    for (int i = 0; i < row.leftovers; ++i)
+      write_file(identity / (".msg.1073741823.0.left" + std::to_string(i)), "");
+    RunningListener listener(home, identity, std::chrono::seconds(60));
+    bool remade = false;
+    if (!listener.pid().empty()) {
+      std::this_thread::sleep_for(row.pause);
+      fs::remove_all(identity / "inbox");
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(remade = fs::is_directory(identity / "inbox")) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      os::Command send = tool_command(home);
+      send.args = {"send", "me", "after the removal"};
+      run(send, "failed to run quorl send");
+      // Long before the pulse: the message is reported by then only if the new inbox is
+      // watched.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    os::Command send = tool_command(home);
-    send.args = {"send", "me", "after the removal"};
-    run(send, "failed to run quorl send");
-    // Long before the pulse: the message is reported by then only if the new inbox is
-    // watched.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const os::ProcessResult& heard = listener.stop("TERM");
+    const std::string when = std::string(row.when) + "; stderr: " + heard.err;
+    harness::check(!listener.pid().empty(), "the listener registered " + when);
+    harness::check(remade, "the listener made the inbox again, removed " + when);
+    require_contains(heard.err, "was removed or moved away; listening on a new one", row.when);
+    require_contains(heard.out, "after the removal", row.when);
   }
-  const os::ProcessResult& heard = listener.stop("TERM");
-  harness::check(!listener.pid().empty(), "the listener registered");
-  harness::check(remade, "the listener made the inbox again");
-  require_contains(heard.err, "was removed or moved away; listening on a new one", "stderr");
-  require_contains(heard.out, "after the removal", "stdout");
 }
 
 // `list` counts the waiting messages without reading them. The shell's own count of bytes
