@@ -39,6 +39,10 @@ std::optional<ClaimName> parse_claim_name(std::string_view name) {
   return ClaimName{*pid, *start, std::string(name)};
 }
 
+bool maker_is_running(const ClaimName& name) {
+  return is_running(name.pid, name.start == 0 ? std::nullopt : std::optional(name.start));
+}
+
 Claims::Claims(const Identity& identity, const os::Dir& inbox)
     : inbox_(inbox), claimed_(identity.open_or_create_claims()) {}
 
@@ -53,11 +57,9 @@ std::size_t Claims::return_abandoned() {
   for (const os::DirEntry& entry : entries) {
     const std::optional<ClaimName> owner = parse_claim_name(entry.name);
     if (!owner || entry.kind != os::EntryKind::file) continue;  // not made by a reader
-    const std::optional<std::uint64_t> start =
-        owner->start == 0 ? std::nullopt : std::optional<std::uint64_t>(owner->start);
     // This reader's own claims count as running; a claim that names this process's id
     // with another start time was made by an earlier process that had the id.
-    if (is_running(owner->pid, start)) continue;
+    if (maker_is_running(*owner)) continue;
     try {
       // Replace::no: a message of that name delivered since is not overwritten.
       if (claimed_.rename(entry.name, inbox_, owner->file_name, os::Replace::no) ==

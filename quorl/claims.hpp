@@ -34,6 +34,11 @@ std::string claim_name(const ClaimName& claim);
 /// Reads a name of `claimed/`; absent for a name that is no claim. Pure.
 std::optional<ClaimName> parse_claim_name(std::string_view name);
 
+/// Whether the process whose id and start time `name` carries (a claim, or any file named
+/// in that form while its writer works on it) is still running: is_running() with that
+/// start time, a start time of 0 meaning unknown. Reads process facts.
+bool maker_is_running(const ClaimName& name);
+
 /// One reader's claims on the messages of one identity. Blocks on the file system; throws
 /// quorl::Error saying what failed. Used by one thread.
 class Claims {

@@ -292,9 +292,7 @@ void remove_abandoned_builds(const os::Dir& quorlery) {
     // "{pid}.{start}.{random}", the form of a claim's name.
     const std::optional<ClaimName> builder = parse_claim_name(rest);
     if (!builder) continue;
-    const std::optional<std::uint64_t> start =
-        builder->start == 0 ? std::nullopt : std::optional<std::uint64_t>(builder->start);
-    if (!is_running(builder->pid, start)) quorlery.remove_tree(entry.name);
+    if (!maker_is_running(*builder)) quorlery.remove_tree(entry.name);
   }
 }
 
@@ -381,9 +379,7 @@ void Identity::remove_abandoned_files() const {
       }
       const std::optional<ClaimName> writer = parse_claim_name(rest);
       if (!writer) continue;  // not of this form: whose it is cannot be told
-      const std::optional<std::uint64_t> start =
-          writer->start == 0 ? std::nullopt : std::optional<std::uint64_t>(writer->start);
-      if (!is_running(writer->pid, start)) dir_.remove_file(entry.name);
+      if (!maker_is_running(*writer)) dir_.remove_file(entry.name);
     }
   });
 }
