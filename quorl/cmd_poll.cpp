@@ -323,13 +323,15 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         return exit_ok;
       }
 
-      // (A removal or a move of the watched inbox ends the wait.) A new inbox needs a new
-      // watch.
-      remade = false;
-      inbox = inbox_by_name(remade);
-      if (remade) {
-        watch = os::DirWatch();
-        watching = watch.watch(*inbox) && identity->watch_record(watch);
+      // After each wait, by its name again (a removal or a move of the watched inbox ends
+      // the wait); the first look uses the one opened above. A new inbox needs a new watch.
+      if (!inbox) {
+        inbox = inbox_by_name(remade);
+        if (remade) {
+          remade = false;
+          watch = os::DirWatch();
+          watching = watch.watch(*inbox) && identity->watch_record(watch);
+        }
       }
 
       // The inbox is looked at by its entries; a body is read once, when its message is
