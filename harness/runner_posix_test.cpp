@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -186,18 +187,26 @@ void runner_interrupt_ends_tools_and_reports() {
 
 void runner_second_interrupt_ends_the_process_at_once() {
   const os::TempDir dir;
-  bool signalled = false;
+  std::atomic<bool> ended = false;
+  int sent = 0;
   std::thread sender([&] {
     const auto harness_pid = wait_for_number(dir.path(), "harness.pid");
     if (!wait_for_number(dir.path(), "tool.pid") || !harness_pid) return;
-    signalled = ::kill(*harness_pid, SIGINT) == 0;
-    // The case cannot be stopped from outside; the run waits for it until a second one.
-    std::this_thread::sleep_for(200ms);
-    signalled = signalled && ::kill(*harness_pid, SIGINT) == 0;
+    const auto pid = static_cast<std::uint32_t>(*harness_pid);
+    const std::optional<std::uint64_t> started = os::process_start_time(pid);
+    // The case cannot be stopped from outside; the run waits for it until a second
+    // interrupt. A repeat that comes within 0.1 s of the first counts as the same request,
+    // and a loaded machine can delay either, so the interrupt is sent again every 0.3 s
+    // until the run ends (and only to the same process).
+    for (int i = 0; i < 60 && !ended && started && os::process_start_time(pid) == started; ++i) {
+      if (::kill(*harness_pid, SIGINT) == 0) ++sent;
+      std::this_thread::sleep_for(300ms);
+    }
   });
   const auto r = harness::testing::run_sample(dir.path(), {"d_hangs"}, {}, "interruptible");
+  ended = true;
   sender.join();
-  harness::check(signalled, "both signals were sent");
+  harness::check(sent >= 2, "signals sent: " + std::to_string(sent));
   harness::check_eq(r.signal, SIGINT, r.out + r.err);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,25 +27,55 @@ struct Row {
   std::function<void(const Home& home)> act;
   std::vector<const char*> out;  ///< texts the listener's standard output must hold
   std::vector<const char*> err;  ///< texts its standard error must hold
+  /// What is done once the listener has ended, if anything.
+  std::function<void(const Home& home)> after = nullptr;
+};
+
+/// A second listener, run by a thread of its own.
+struct Successor {
+  std::thread thread;
+  os::ProcessResult took;
 };
 
 void a_waiting_listener_wakes_for_what_concerns_it() {
+  const auto successor = std::make_shared<Successor>();
   const std::vector<Row> rows = {
       {"a message written into the inbox by another program",
        [](const Home& home) { write_file(home.identity("me") / "inbox" / "x.msg", "from afar"); },
        {"MESSAGE_TRIGGER 1", "from afar"},
        {}},
       {"another listener taking the identity over",
-       [](const Home& home) {
-         // A handoff child takes over; it ends after its own first pulse.
-         os::Command successor = tool_command(home);
-         successor.args = {"poll", "me", "listen", "--once", "--pulse-interval", "1"};
-         successor.set_env("QUORL_HANDOFF_CHILD", "1");
-         const os::ProcessResult took = run(successor, "failed to run the second quorl poll");
-         harness::check_eq(exit_code_of(took), 0, "the successor; stderr: " + took.err);
+       [successor](const Home& home) {
+         // A handoff child takes over. It waits (`--once`) for a message, sent only once
+         // the first listener has ended, so that it holds the identity however long the
+         // first one takes to notice.
+         os::Command command = tool_command(home);
+         command.args = {"poll", "me", "listen", "--once", "--pulse-interval", "3600"};
+         command.set_env("QUORL_HANDOFF_CHILD", "1");
+         command.timeout = std::chrono::seconds(60);
+         successor->thread = std::thread(
+             [successor, command] { successor->took = run(command, "failed to run quorl poll"); });
        },
        {},
-       {"took me over; this listener ends"}},
+       {"took me over; this listener ends"},
+       [successor](const Home& home) {
+         os::Command send = tool_command(home);
+         send.args = {"send", "me", "you are it"};
+         // Joined however the send goes; a successor that gets no message ends at its
+         // time-out.
+         os::ProcessResult sent;
+         try {
+           sent = run(send, "failed to run quorl send");
+         } catch (...) {
+           successor->thread.join();
+           throw;
+         }
+         successor->thread.join();
+         harness::check_eq(exit_code_of(sent), 0, "quorl send; stderr: " + sent.err);
+         harness::check_eq(exit_code_of(successor->took), 0,
+                           "the successor; stderr: " + successor->took.err);
+         require_contains(successor->took.out, "you are it", "the successor");
+       }},
   };
   for (const Row& row : rows) {
     Home home;
@@ -61,6 +92,7 @@ void a_waiting_listener_wakes_for_what_concerns_it() {
       row.act(home);
     }
     listening.join();
+    if (row.after && !pid.empty()) row.after(home);
     harness::check(!pid.empty(), std::string(row.name) + ": the listener registered");
     harness::check_eq(exit_code_of(heard), 0, std::string(row.name) + "; stderr: " + heard.err);
     for (const char* text : row.out)
