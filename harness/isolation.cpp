@@ -26,6 +26,13 @@
 namespace harness::isolation {
 namespace {
 
+/// What a child says once, when it is ready for requests, before its first answer.
+constexpr std::string_view ready_payload = "ready";
+
+/// How long a child may take to start, on top of its first case's time limit, before it
+/// is ended as one that will not start.
+constexpr std::chrono::seconds start_limit{60};
+
 /// A random token: "{prefix}" and 16 hex digits.
 std::string random_token(std::string_view prefix) {
   std::random_device device;
@@ -204,6 +211,16 @@ class Watchdog {
     }
     wake_.notify_one();
   }
+  /// Moves the deadline of the child being watched to `deadline`; nothing when the watch
+  /// is over (disarmed, or the child already ended).
+  void restart(std::chrono::steady_clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!child_) return;
+      deadline_ = deadline;
+    }
+    wake_.notify_one();
+  }
   /// Stops watching; returns whether the deadline passed and the child was ended.
   bool disarm() {
     std::lock_guard lock(mutex_);
@@ -302,6 +319,8 @@ struct Worker::State {
   std::unique_ptr<os::ServingChild> child;
   /// Cases sent to the child that it has not answered.
   std::size_t unanswered = 0;
+  /// The child has said it is ready: its start is behind it.
+  bool ready = false;
 
   void read_more() {
     pending += os::read_all(file.reader, std::numeric_limits<std::size_t>::max() / 2,
@@ -330,6 +349,7 @@ struct Worker::State {
 
   void start() {
     received.clear();
+    ready = false;
     // The first child is a spare where one is left; a later one (after a case took its
     // predecessor down) is the program started again.
     if (!file.reader) {
@@ -360,7 +380,12 @@ struct Worker::State {
     child.reset();
     unanswered = 0;
     process.out = take_rest();
-    return read_child(process, unseen_token(), timeout);
+    ChildOutcome outcome = read_child(process, unseen_token(), timeout);
+    if (timed_out && !ready) {
+      outcome.reason = "its process was not ready after " +
+                       std::to_string((*timeout + start_limit).count()) + " s";
+    }
+    return outcome;
   }
 
   /// Waits for the answer on the case the child is running, or for the child's end.
@@ -368,6 +393,13 @@ struct Worker::State {
     std::optional<std::string> payload;
     try {
       payload = read_frame(*child, received);
+      if (payload && !ready && *payload == ready_payload) {
+        // The case's time runs from here: however long the child took to start (a
+        // program started again, slow to load) is not the case's.
+        ready = true;
+        if (watchdog && timeout) watchdog->restart(std::chrono::steady_clock::now() + *timeout);
+        payload = read_frame(*child, received);
+      }
     } catch (const std::exception&) {
       // Something that is no frame: the child is ended and read as one that did not finish.
       return bury(/*end=*/true);
@@ -474,7 +506,12 @@ void Worker::run(const std::function<Batch()>& next,
     if (s.unanswered == 0) writable = send();
     const Entry entry = pending.front();
     started(entry.index);
-    if (s.watchdog) s.watchdog->arm(*s.child, std::chrono::steady_clock::now() + *s.timeout);
+    // A child not ready yet has its start to make first; the case's own time begins when
+    // it says it is ready (see State::answer).
+    if (s.watchdog) {
+      s.watchdog->arm(*s.child, std::chrono::steady_clock::now() + *s.timeout +
+                                    (s.ready ? std::chrono::seconds(0) : start_limit));
+    }
     // A child that went away while requests were written is read as such.
     ChildOutcome outcome = writable ? s.answer() : s.bury(/*end=*/true);
     pending.pop_front();
@@ -525,6 +562,7 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
   setup.isolated_child = true;
   const crash::Guard crash_guard(setup);
   const crash::WorkerScope worker(0);
+  link.write(frame(ready_payload));
   std::string received;
   while (const std::optional<std::string> request = read_frame(link, received)) {
     const std::optional<std::size_t> at = find_case(*request, cases);

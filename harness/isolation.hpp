@@ -7,8 +7,11 @@
 // keeps to itself, in frames: "{length}\n{payload}", the payload "{position} {name}" of a
 // case one way (its position in the program's table of cases, where the child finds it at
 // once, and its name, which must match there) and "ok|failed {nanoseconds} {end of its
-// output in the file}" the other. A case that crashes, calls exit or hangs takes only its
-// own child with it; the next case gets a fresh one.
+// output in the file}" the other, after a first "ready" once the child has started. A
+// case's time limit runs from that "ready" (or from the end of the case before it), so a
+// child that is slow to start takes nothing of its first case's time. A case that
+// crashes, calls exit or hangs takes only its own child with it; the next case gets a
+// fresh one.
 #pragma once
 
 #include <chrono>

@@ -344,7 +344,15 @@ const harness::TestCase sequence_cases[] = {
     harness::test("s8_passes", seq_passes_8),
     harness::test("s9_crashes_once", seq_throws_then_crashes),
 };
+/// Milliseconds that a worker started as a program (not the run's own process, nor a copy
+/// of it) waits before it serves its parent, like a program slow to load.
+constexpr const char* slow_start_variable = "SAMPLE_SLOW_WORKER_START";
+
 int run_sequence(int argc, char** argv) {
+  if (os::get_env(harness::isolation::marker_variable)) {
+    const auto ms = std::stoi(os::get_env(slow_start_variable).value_or("0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
   harness::prepare_report_streams();
   std::vector<std::string> args(argv, argv + argc);
   return harness::run_tests(args, sequence_cases, stdout, stderr);
@@ -370,8 +378,15 @@ void isolation_worker_outlives_cases_not_crashes() {
     /// Pairs of "case:try" (tries counted from 0) that ran in the same process (true) or
     /// in different ones (false).
     std::vector<std::tuple<const char*, const char*, bool>> processes;
+    std::vector<std::pair<std::string, std::string>> env = {};
   };
   const Row table[] = {
+      // A fresh process slow to start takes nothing of its case's time: s4_passes runs in
+      // the program started again after s3_crashes took its process down.
+      {{"--case-timeout", "1", "s3_crashes", "s4_passes"},
+       {{"test s4_passes ... ok\n"}, {"test result: FAILED. 1 passed; 1 failed;"}},
+       {{"s3_crashes:0", "s4_passes:0", false}},
+       {{slow_start_variable, "2500"}}},
       // What a case writes to its standard streams is only its output, and its standard
       // input is empty.
       {{"--show-output", "--case-timeout", "20", "s0_talks", "s1_passes"},
@@ -424,7 +439,7 @@ void isolation_worker_outlives_cases_not_crashes() {
     os::TempDir dir;
     const auto r = testing::run_sample(
         dir.path(), with({"-Z", "unstable-options", "--isolate", "--test-threads", "1"}, row.args),
-        {}, "isolation_sequence");
+        row.env, "isolation_sequence");
     std::string line;
     for (const auto& a : row.args)
       line += " " + a;
