@@ -351,12 +351,12 @@ void process_timeout_ends_the_whole_tree() {
   // The time-out leaves room for starting the grandchild (a whole program on Windows), also
   // on a machine busy with sanitizer builds.
   os::Command held = child("process_grandchild_holds_pipe", {"forever"});
-  held.timeout = 5s;
+  held.timeout = per_platform(5s, 15s);
   const os::ProcessResult g = run(held);
   harness::check_eq(g.out, std::string("parent done\n"), g.err);
   harness::check_eq(g.exit_code, std::optional<std::int32_t>(0), "the tool itself ended in time");
   harness::check(g.timed_out, "g.timed_out");
-  harness::check(std::chrono::steady_clock::now() - start < per_platform(15s, 25s),
+  harness::check(std::chrono::steady_clock::now() - start < per_platform(15s, 35s),
                  "the runs ended at their time-outs");
 }
 
