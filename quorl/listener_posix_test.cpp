@@ -162,6 +162,11 @@ void a_removed_inbox_is_made_again() {
     if (!listener.pid().empty()) {
       std::this_thread::sleep_for(row.pause);
       fs::remove_all(identity / "inbox");
+      // Leftovers still there: the listener had not looked at the inbox yet.
+      int left = 0;
+      for (const auto& entry : fs::directory_iterator(identity))
+        left += entry.path().filename().string().starts_with(".msg.") ? 1 : 0;
+      harness::check(row.leftovers == 0 || left > 0, "the inbox went before the first look");
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!(remade = fs::is_directory(identity / "inbox")) &&
              std::chrono::steady_clock::now() < give_up) {
