@@ -31,6 +31,9 @@ std::optional<std::filesystem::path> find_or_throw(const std::filesystem::path& 
       os::read_file_if_exists(registry_path(home), max_registry_bytes);
   if (!text) return std::nullopt;
   // Without a callback and with exceptions off, a malformed text gives a discarded value.
+  // The parser takes a NUL byte for the end of the text, so one (never valid JSON: a file
+  // written half-way, or something else) is refused here.
+  if (text->find('\0') != std::string::npos) return std::nullopt;
   const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (manifest.is_discarded()) return std::nullopt;
   const std::optional<std::string_view> install_path = extract_install_path(manifest);

@@ -77,6 +77,11 @@ void finds_pending_handoff_by_registry() {
        false},
       {"a registry that is not JSON",
        [](const Layout&) -> std::optional<std::string> { return "NOT JSON"; }, false},
+      {"a registry with a NUL byte and text after the JSON value",
+       [](const Layout& l) -> std::optional<std::string> {
+         return registry_naming(l.other_dir) + std::string(1, '\0') + "x";
+       },
+       false},
       {"a registry with text after the JSON value",
        [](const Layout& l) -> std::optional<std::string> {
          return registry_naming(l.other_dir) + " x";

@@ -36,6 +36,8 @@ std::string record_to_json(const IdentityRecord& record) {
 }
 
 IdentityRecord record_from_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text; one is never valid JSON.
+  if (text.find('\0') != std::string_view::npos) malformed("it is not JSON");
   const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
   if (object.is_discarded()) malformed("it is not JSON");
   if (!object.is_object()) malformed("it is not a JSON object");

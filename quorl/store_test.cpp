@@ -157,6 +157,7 @@ void record_json_round_trips_and_refuses_garbage() {
       R"({"pid":8589934592,"state":"listener"})",
       R"({"pid":1,"state":"listener","quorl_id":7})",
       R"({"pid":1,"state":"listener"} trailing)",
+      std::string(R"({"pid":1,"state":"listener"})") + '\0' + "trailing",
       R"({"pid":1,"pid_started":-5,"state":"listener"})",
       R"({"pid":1,"pid_started":"5","state":"listener"})",
       R"({"pid":1,"pid_started":1.5,"state":"listener"})",
