@@ -150,9 +150,30 @@ void faults_time_out_bounds_a_grandchild_holding_the_output() {
       40s);
 }
 
+/// The parent of the process whose /proc entry is `entry`; nullopt when it is gone.
+std::optional<unsigned> parent_of(const std::filesystem::path& entry) {
+  std::string stat;
+  try {
+    stat = os::read_file(entry / "stat");
+  } catch (const os::Error&) {
+    return std::nullopt;
+  }
+  // "{pid} ({command}) {state} {ppid} ...": the command may hold any character, so the
+  // fields are counted from its last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const std::size_t start = stat.find(' ', close + 2);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = stat.find(' ', start + 1);
+  return os::parse_decimal<unsigned>(std::string_view(stat).substr(start + 1, end - start - 1), 0,
+                                     1u << 30);
+}
+
 /// The ids of the processes that carry `token` in their environment and whose program's
-/// file name ends with `program` or `program` + ".exe" (by argv[0]).
-std::vector<int> processes_of(const std::string& token, std::string_view program) {
+/// file name ends with `program` or `program` + ".exe" (by argv[0]); only children of
+/// `parent` when it is given.
+std::vector<int> processes_of(const std::string& token, std::string_view program,
+                              std::optional<unsigned> parent = std::nullopt) {
   const std::string entry_text = "STANDIN_TOKEN=" + token + '\0';
   std::vector<int> pids;
   std::error_code ec;
@@ -169,6 +190,7 @@ std::vector<int> processes_of(const std::string& token, std::string_view program
     // Staged copies of the tool are named quorl.exe on every platform.
     const bool named = argv0.ends_with(program) || argv0.ends_with(std::string(program) + ".exe");
     if (env.find(entry_text) == std::string::npos || !named) continue;
+    if (parent && parent_of(entry.path()) != parent) continue;
     if (auto pid = os::parse_decimal<unsigned>(entry.path().filename().string(), 1, 1u << 30)) {
       pids.push_back(static_cast<int>(*pid));
     }
@@ -202,7 +224,10 @@ void faults_interrupted_suite_leaves_nothing_behind() {
       for (int i = 0; i < 1000 && processes_of(token, "quorl").empty(); ++i)
         std::this_thread::sleep_for(20ms);
       std::this_thread::sleep_for(row.after_tool_seen);
-      const std::vector<int> suite = processes_of(token, "handoff_integration");
+      // Only the direct child: a tool the suite is starting carries the suite's name and
+      // environment until its program is loaded.
+      const std::vector<int> suite =
+          processes_of(token, "handoff_integration", static_cast<unsigned>(::getpid()));
       if (suite.size() != 1) return;
       // The suite leads a process group of its own (os::run_process); its tools lead theirs.
       signalled = ::kill(row.to_group ? -suite[0] : suite[0], row.signal) == 0;
