@@ -3,18 +3,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/error.hpp"
+#include "os/file.hpp"
+#include "os/process.hpp"
+#include "os/temp_dir.hpp"
 #include "process_roles_test.hpp"
 
 namespace process_test {
@@ -71,6 +78,43 @@ int role_open_handles(int argc, char** argv) {
   write_raw(1, out);
   return 0;
 }
+
+// A program that some process still holds open for writing a moment after it was copied,
+// as a program started meanwhile by another thread does until its own exec, is started once
+// that process lets go, not refused as "text file busy".
+void a_program_busy_for_a_moment_starts() {
+  const os::TempDir tmp;
+  const std::filesystem::path copy = tmp.path() / "true";
+  os::copy_file("/bin/true", copy);
+  // Without O_CLOEXEC, so that the holder below inherits it.
+  const int writer = ::open(copy.c_str(), O_WRONLY);
+  if (writer < 0) throw os::Error::last("open the copy for writing");
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const timespec pause{0, 300'000'000};
+    ::nanosleep(&pause, nullptr);
+    ::_exit(0);
+  }
+  ::close(writer);
+  harness::check(holder > 0, "the holder started");
+  os::Command cmd;
+  cmd.program = copy;
+  os::ProcessResult result;
+  std::string error;
+  try {
+    result = os::run_process(cmd);
+  } catch (const os::Error& e) {
+    error = e.debug();
+  }
+  ::waitpid(holder, nullptr, 0);
+  harness::check_eq(error, std::string());
+  harness::check_eq(result.exit_code, std::optional<int>(0));
+}
+
+const harness::Registration tests{
+    harness::test("process::a_program_busy_for_a_moment_starts",
+                  a_program_busy_for_a_moment_starts),
+};
 
 const harness::ChildRole roles[] = {
     {"process_grandchild_holds_pipe", role_grandchild_holds_pipe},

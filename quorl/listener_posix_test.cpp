@@ -30,9 +30,12 @@ std::string read_text(const fs::path& path) {
 /// until stop().
 class RunningListener {
  public:
-  RunningListener(const Home& home, const fs::path& identity, std::chrono::seconds limit)
+  /// Starts `quorl poll me listen` with a pulse far away, and `extra` options.
+  RunningListener(const Home& home, const fs::path& identity, std::chrono::seconds limit,
+                  const std::vector<std::string>& extra = {})
       : command_(tool_command(home)) {
     command_.args = {"poll", "me", "listen", "--pulse-interval", "600"};
+    command_.args.insert(command_.args.end(), extra.begin(), extra.end());
     command_.timeout = limit;
     thread_ = std::thread([this] { heard_ = run(command_, "failed to run quorl poll"); });
     pid_ = registered_pid(identity / "info.json");
@@ -54,6 +57,10 @@ class RunningListener {
       kill.args = {"-c", "kill -" + name + " " + pid_};
       run(kill, "failed to run kill");
     }
+    return wait();
+  }
+  /// Waits until the listener ends by itself (or its time limit ends it).
+  const os::ProcessResult& wait() {
     thread_.join();
     return heard_;
   }
@@ -140,8 +147,9 @@ void an_idle_listener_reads_each_body_once() {
 
 // An inbox removed while the listener waits, or even between its registration and its
 // first look at the inbox, is made again at once, watched, and a message sent to it then
-// is reported. Leftovers of dead writers, which the listener removes after registering,
-// hold it in that gap long enough for the removal to come first.
+// is reported long before the pulse (the listener, with --once, ends at that report, or at
+// its time limit when the new inbox is not watched). Leftovers of dead writers, which the listener
+// removes after registering, hold it in that gap long enough for the removal to come first.
 void a_removed_inbox_is_made_again() {
   struct Row {
     const char* when;
@@ -153,38 +161,43 @@ void a_removed_inbox_is_made_again() {
       {"before the first look", 20000, std::chrono::milliseconds(0)},
   };
   for (const Row& row : rows) {
-    Home home;
-    const fs::path identity = make_identity(home, "me", 0);
-    for (int i = 0; i < row.leftovers; ++i)
-      write_file(identity / (".msg.1073741823.0.left" + std::to_string(i)), "");
-    RunningListener listener(home, identity, std::chrono::seconds(60));
-    bool remade = false;
-    if (!listener.pid().empty()) {
-      std::this_thread::sleep_for(row.pause);
-      fs::remove_all(identity / "inbox");
-      // Leftovers still there: the listener had not looked at the inbox yet.
-      int left = 0;
-      for (const auto& entry : fs::directory_iterator(identity))
-        left += entry.path().filename().string().starts_with(".msg.") ? 1 : 0;
-      harness::check(row.leftovers == 0 || left > 0, "the inbox went before the first look");
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!(remade = fs::is_directory(identity / "inbox")) &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A stalled test thread can miss the gap; that try proves nothing, so it is made again.
+    for (int attempt = 1;; ++attempt) {
+      Home home;
+      const fs::path identity = make_identity(home, "me", 0);
+      for (int i = 0; i < row.leftovers; ++i)
+        write_file(identity / (".msg.1073741823.0.left" + std::to_string(i)), "");
+      RunningListener listener(home, identity, std::chrono::seconds(60), {"--once"});
+      bool remade = false;
+      if (!listener.pid().empty()) {
+        std::this_thread::sleep_for(row.pause);
+        fs::remove_all(identity / "inbox");
+        // Leftovers still there: the listener had not looked at the inbox yet.
+        int left = 0;
+        for (const auto& entry : fs::directory_iterator(identity))
+          left += entry.path().filename().string().starts_with(".msg.") ? 1 : 0;
+        if (row.leftovers > 0 && left == 0) {
+          harness::check(attempt < 5, "the inbox went before the first look in one of 5 tries");
+          continue;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(remade = fs::is_directory(identity / "inbox")) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        os::Command send = tool_command(home);
+        send.args = {"send", "me", "after the removal"};
+        run(send, "failed to run quorl send");
       }
-      os::Command send = tool_command(home);
-      send.args = {"send", "me", "after the removal"};
-      run(send, "failed to run quorl send");
-      // Long before the pulse: the message is reported by then only if the new inbox is
-      // watched.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const os::ProcessResult& heard =
+          listener.pid().empty() ? listener.stop("KILL") : listener.wait();
+      const std::string when = std::string(row.when) + "; stderr: " + heard.err;
+      harness::check(!listener.pid().empty(), "the listener registered " + when);
+      harness::check(remade, "the listener made the inbox again, removed " + when);
+      require_contains(heard.err, "was removed or moved away; listening on a new one", row.when);
+      require_contains(heard.out, "after the removal", row.when);
+      break;
     }
-    const os::ProcessResult& heard = listener.stop("TERM");
-    const std::string when = std::string(row.when) + "; stderr: " + heard.err;
-    harness::check(!listener.pid().empty(), "the listener registered " + when);
-    harness::check(remade, "the listener made the inbox again, removed " + when);
-    require_contains(heard.err, "was removed or moved away; listening on a new one", row.when);
-    require_contains(heard.out, "after the removal", row.when);
   }
 }
 
