@@ -1,7 +1,6 @@
 // The crash report: cases that end the whole process (a fatal signal or exception, abort,
 // std::terminate, exit) run in the sample program; the run still says which case did it,
 // every document it was writing is complete, and the status is 101.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,12 +114,24 @@ void crash_report_with_several_threads() {
   const auto events = testing::json_lines(r.out);
   const auto& end = events.back();
   harness::check(end["type"] == "suite" && end["event"] == "failed", end.dump());
-  harness::check_eq(end.value("failed", 0), 1, r.out);
-  harness::check(std::count_if(events.begin(), events.end(),
-                               [](const auto& e) {
-                                 return e["type"] == "test" && e.value("event", "") == "failed";
-                               }) == 1,
-                 "one failed case: " + r.out);
+  // The crash is the one failure; a_passes, on another thread, may still have been
+  // running at that moment, and is then reported as such.
+  int crashed = 0;
+  int failed = 0;
+  for (const auto& e : events) {
+    if (e["type"] != "test" || e.value("event", "") != "failed") continue;
+    ++failed;
+    const std::string message = e.value("message", "");
+    if (e["name"] == "crashes" && message.starts_with("crashed: ")) {
+      ++crashed;
+    } else {
+      harness::check(
+          e["name"] == "a_passes" && message.starts_with("was running when the process ended: "),
+          "only the crash fails: " + r.out);
+    }
+  }
+  harness::check_eq(crashed, 1, "one crash: " + r.out);
+  harness::check_eq(end.value("failed", 0), failed, r.out);
 }
 
 const harness::Registration tests{

@@ -36,7 +36,9 @@ std::filesystem::path tool_dir() {
 /// sanitizer 5 s, since an interrupt of the run is handled there only once the case (and
 /// with it the parent's wait for its answer) has ended by itself.
 int run_tool(int, char**) {
-  os::write_file(tool_dir() / "tool.pid", std::to_string(os::process_id()));
+  // Renamed into place: the file is complete once it can be seen.
+  os::write_file(tool_dir() / "tool.pid.new", std::to_string(os::process_id()));
+  os::replace_file(tool_dir() / "tool.pid.new", tool_dir() / "tool.pid");
   for (int i = 0; i < (testing::thread_sanitizer ? 50 : 600); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return 0;

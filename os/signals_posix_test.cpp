@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,9 @@ int role_write_signals(int, char**) {
 // QH_SIGNAL_TEST_INTERRUPTS, catch_interrupt_signals()) and ends with its number as
 // recorded. QH_SIGNAL_TEST_AGAIN raises a second one first: "now" the same signal at once,
 // "later" the same 0.2 s later, "other" SIGINT at once (SIGHUP when the first is SIGINT).
+// A second signal "at once" that this process could only raise 50 ms or more after the
+// first (a loaded machine) is not raised; the role then ends with too_slow.
+constexpr int too_slow = 102;
 int role_stop_signal(int, char**) {
   if (std::getenv("QH_SIGNAL_TEST_INTERRUPTS") != nullptr) {
     os::catch_interrupt_signals();
@@ -44,13 +50,18 @@ int role_stop_signal(int, char**) {
   }
   const int number = std::atoi(std::getenv(signal_variable));
   if (os::stop_requested()) return 100;
+  const auto first = std::chrono::steady_clock::now();
   ::raise(number);
   const std::optional<int> seen = os::stop_requested();
   if (!seen) return 101;
   const char* again = std::getenv("QH_SIGNAL_TEST_AGAIN");
   if (again == nullptr) return *seen;
   const std::string when = again;
-  if (when == "later") ::usleep(200'000);
+  if (when == "later") {
+    ::usleep(200'000);
+  } else if (std::chrono::steady_clock::now() - first >= std::chrono::milliseconds(50)) {
+    return too_slow;
+  }
   ::raise(when == "other" ? (number == SIGINT ? SIGHUP : SIGINT) : number);
   return *seen;
 }
@@ -66,7 +77,11 @@ os::ProcessResult run_role(const char* role, std::vector<std::pair<std::string, 
     command.set_env(name, value);
   }
   try {
-    return os::run_process(command);
+    // A try that came too slow for "at once" is made again.
+    for (int attempt = 1;; ++attempt) {
+      os::ProcessResult result = os::run_process(command);
+      if (result.exit_code != std::optional<std::int32_t>(too_slow) || attempt == 5) return result;
+    }
   } catch (const os::Error& error) {
     harness::fail(std::string("failed to run role ") + role + ": " + error.debug());
   }
