@@ -80,8 +80,9 @@ class CaptureError : public Error {
 /// memory: it then reads the rest of its stream without keeping it, so the child still
 /// ends, and the error, kind OutOfMemory, is thrown here once the run is over: both
 /// as CaptureError); a
-/// non-zero exit code is a result, not an error. Safe to call from several threads at
-/// once.
+/// non-zero exit code is a result, not an error. A program that some process holds open
+/// for writing (on Linux, "text file busy") is tried again for up to a second first. Safe
+/// to call from several threads at once.
 ProcessResult run_process(const Command& cmd);
 
 /// Ends the whole tree (SIGKILL to the process group; TerminateJobObject, exit code 1) of
