@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 
 #include "os/error.hpp"
 #include "process_platform.hpp"
+#include "text_busy_posix.hpp"
 
 extern char** environ;
 
@@ -219,17 +219,10 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   check_spawn_call(::posix_spawnattr_setflags(&setup.attr, flags), "posix_spawnattr_setflags");
 
   auto child = std::make_unique<Child>();
-  // ETXTBSY: some process has the program open for writing. That is typically a copy made
-  // a moment ago, whose descriptor a program started meanwhile by another thread took
-  // along until its own exec (close-on-exec acts only then). It passes, so try a little
-  // longer before giving up, as the hand-over does.
-  int rc = 0;
-  for (int attempt = 0;; ++attempt) {
-    rc = ::posix_spawn(&child->pid, launch.program_text().c_str(), &setup.actions, &setup.attr,
-                       launch.argv(), launch.envp());
-    if (rc != ETXTBSY || attempt == 50) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const int rc = start_when_not_busy([&] {
+    return ::posix_spawn(&child->pid, launch.program_text().c_str(), &setup.actions, &setup.attr,
+                         launch.argv(), launch.envp());
+  });
   if (rc != 0) throw Error(launch.what(), rc);
   child->own_group = tree != Tree::shared;
   child->own_session = tree == Tree::session;

@@ -3,13 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "os/error.hpp"
 #include "os/self.hpp"
 #include "process_platform.hpp"
+#include "text_busy_posix.hpp"
 
 namespace os {
 
@@ -30,15 +29,11 @@ bool is_process_alive(std::uint32_t pid) noexcept {
 }
 
 int platform::hand_over(const Launch& launch) {
-  // execve only returns on failure. ETXTBSY means some process still has the file open
-  // for writing, typically a copy that has only just been made, or a descriptor that a
-  // concurrent fork in this process inherited for a moment: it passes, so try a little
-  // longer before giving up.
-  for (int attempt = 0;; ++attempt) {
+  // execve only returns on failure.
+  errno = start_when_not_busy([&] {
     ::execve(launch.program_text().c_str(), launch.argv(), launch.envp());
-    if (errno != ETXTBSY || attempt == 50) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return errno;
+  });
   throw Error::last("execve");
 }
 

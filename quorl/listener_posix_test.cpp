@@ -148,8 +148,9 @@ void an_idle_listener_reads_each_body_once() {
 // An inbox removed while the listener waits, or even between its registration and its
 // first look at the inbox, is made again at once, watched, and a message sent to it then
 // is reported long before the pulse (the listener, with --once, ends at that report, or at
-// its time limit when the new inbox is not watched). Leftovers of dead writers, which the listener
-// removes after registering, hold it in that gap long enough for the removal to come first.
+// its time limit when the new inbox is not watched). Leftovers of dead writers, which the
+// listener removes after registering, hold it in that gap long enough for the removal to
+// come first.
 void a_removed_inbox_is_made_again() {
   struct Row {
     const char* when;
@@ -189,8 +190,7 @@ void a_removed_inbox_is_made_again() {
         send.args = {"send", "me", "after the removal"};
         run(send, "failed to run quorl send");
       }
-      const os::ProcessResult& heard =
-          listener.pid().empty() ? listener.stop("KILL") : listener.wait();
+      const os::ProcessResult& heard = listener.wait();
       const std::string when = std::string(row.when) + "; stderr: " + heard.err;
       harness::check(!listener.pid().empty(), "the listener registered " + when);
       harness::check(remade, "the listener made the inbox again, removed " + when);
