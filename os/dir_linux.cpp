@@ -168,7 +168,11 @@ UniqueHandle Dir::open_entry_regular(std::string_view name, Links links, Missing
   const int flags =
       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
   UniqueHandle fd(::openat(handle_.get(), entry.c_str(), flags));
-  if (!fd) throw Error::last(what);
+  if (!fd) {
+    // Gone since it was looked at (another process took it): absent, as above.
+    throw_unless_absent(Error::last(what), missing);
+    return UniqueHandle();
+  }
   const struct stat st = stat_of(fd.get(), what);
   if (!S_ISREG(st.st_mode)) refuse_kind(what, st.st_mode);
   return fd;

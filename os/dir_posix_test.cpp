@@ -2,8 +2,11 @@
 // nothing outside is touched; new entries are private to their owner.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -111,9 +114,44 @@ void dir_new_entries_are_private() {
   harness::check_eq(mode_of(temp.path() / "sub"), 0700u, "restricted again");
 }
 
+// A file another process takes away (renames) while it is being read is absent, never
+// an error, however the two interleave: the file is looked at before it is opened, and it
+// may go in between.
+void dir_file_taken_while_read_is_absent() {
+  os::TempDir temp;
+  const os::Dir dir = os::Dir::open(temp.path());
+  os::write_file(temp.path() / "message", "body");
+  const std::string here = (temp.path() / "message").string();
+  const std::string away = (temp.path() / "taken").string();
+  std::atomic<bool> done{false};
+  std::thread taker([&] {
+    while (!done) {
+      std::rename(here.c_str(), away.c_str());
+      std::rename(away.c_str(), here.c_str());
+    }
+  });
+  std::string failure;
+  int present = 0;
+  for (int i = 0; i < 20000 && failure.empty(); ++i) {
+    try {
+      if (const std::optional<std::string> body = dir.read_file("message", 100)) {
+        if (*body != "body") failure = "read " + *body;
+        ++present;
+      }
+    } catch (const os::Error& error) {
+      failure = error.what();
+    }
+  }
+  done = true;
+  taker.join();
+  harness::check_eq(failure, std::string(), "every read");
+  harness::check(present > 0, "the file was there at times");
+}
+
 const harness::Registration tests{
     harness::test("os::dir::follows_no_link_inside", dir_follows_no_link_inside),
     harness::test("os::dir::new_entries_are_private", dir_new_entries_are_private),
+    harness::test("os::dir::file_taken_while_read_is_absent", dir_file_taken_while_read_is_absent),
 };
 
 }  // namespace
