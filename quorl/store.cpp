@@ -416,14 +416,30 @@ os::Dir Identity::open_or_create_claims() const {
 }
 
 std::string Identity::deliver(const os::Dir& inbox, std::string_view body) const {
-  return attempt("deliver a message to " + name_, [&] {
-    for (;;) {
+  const std::string action = "deliver a message to " + name_;
+  return attempt(action, [&] {
+    // The inbox opened before may have been removed since (a listener makes a removed
+    // inbox again): the rename into it then finds nothing, as if the temporary file had
+    // gone. The inbox is opened again by its name, a few times at most.
+    std::optional<os::Dir> reopened;
+    for (int vanished = 0;;) {
       std::string file_name = delivery_name();
       // Temporary files start with "." so that no reader takes them for messages; they
       // are made beside the inbox, on its file system, so the rename is one step.
-      if (write_new_file(dir_, temporary_prefix(message_temporary), body, inbox, file_name,
-                         os::Replace::no) == os::RenameOutcome::moved) {
-        return file_name;
+      const os::RenameOutcome outcome =
+          write_new_file(dir_, temporary_prefix(message_temporary), body,
+                         reopened ? *reopened : inbox, file_name, os::Replace::no);
+      if (outcome == os::RenameOutcome::moved) return file_name;
+      // Otherwise a message of that name is there already: a new name is tried.
+      if (outcome != os::RenameOutcome::source_missing) continue;
+      if (++vanished > 3) {
+        throw Error(exit_failure, "cannot " + action + ": its inbox was removed " +
+                                      std::to_string(vanished) + " times meanwhile");
+      }
+      reopened = open_inbox();
+      if (!reopened) {
+        throw Error(exit_failure,
+                    "cannot " + action + ": its inbox was removed while the message was written");
       }
     }
   });

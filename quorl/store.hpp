@@ -176,7 +176,9 @@ class Identity {
   /// Puts `body` into `inbox` as a new message file and returns the file's name,
   /// `{nanoseconds since 1970, 20 digits}-{pid}-{n}.msg`: written under an unpredictable
   /// temporary name in the identity directory and renamed into the inbox, so a listener
-  /// never sees part of a message and a failed write leaves nothing.
+  /// never sees part of a message and a failed write leaves nothing. Should `inbox` be
+  /// removed meanwhile, the inbox that has its name then takes the message; throws Error
+  /// when there is none.
   std::string deliver(const os::Dir& inbox, std::string_view body) const;
 
  private:
