@@ -364,7 +364,12 @@ int run_poll(const Context& context, std::span<const std::string> args) {
             context.err << "warning: skipping inbox/" << file_name << ": " << e.what() << '\n';
             continue;
           }
-          if (!body) continue;  // taken meanwhile
+          if (!body) {
+            // Taken meanwhile. Should the reader give it back (its output failed), it is
+            // announced then.
+            reported.erase(file_name);
+            continue;
+          }
           held += body->size();
           fresh.emplace_back(file_name, std::move(*body));
         }
