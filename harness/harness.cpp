@@ -59,6 +59,7 @@ class FileSink : public ReportSink {
   }
   /// The first write error, as its debug form; empty when every write succeeded.
   const std::string& error() const { return error_text_; }
+  bool failed() const override { return !error_text_.empty(); }
 
  private:
   void note_error() {

@@ -23,7 +23,14 @@
 namespace {
 
 void passes() {}
-const harness::TestCase cases[] = {harness::test("passes", passes)};
+/// Leaves a mark in the file REPORT_MARK_FILE names, if any, to show that it ran.
+void leaves_a_mark() {
+  if (const std::optional<std::string> path = os::get_env("REPORT_MARK_FILE")) {
+    os::write_file(*path, "ran");
+  }
+}
+const harness::TestCase cases[] = {harness::test("passes", passes),
+                                   harness::test("leaves_a_mark", leaves_a_mark)};
 
 /// argv[1] says what standard output is: "closed", "full" or "open" (left as it is); the
 /// rest is the command line.
@@ -89,6 +96,25 @@ void report_unwritable_output() {
     harness::check_eq(r.exit_code, std::optional<int>(row.status), what + r.err);
     harness::check(r.err.starts_with(row.error), what + r.err);
     if (row.status == 0) harness::check_eq(r.err, std::string(), what);
+  }
+}
+
+// A report that cannot be written (a reader that has gone, a full device) ends the run
+// before its next case, on one thread and on several: no case runs for nobody.
+void report_unwritable_output_runs_no_further_case() {
+  for (const char* output : {"closed", "full"}) {
+    for (const char* threads : {"1", "2"}) {
+      const os::TempDir dir;
+      const std::string mark = (dir.path() / "mark").string();
+      const std::string what = std::string(output) + " output, " + threads + " threads: ";
+      os::Command cmd{os::current_exe(), {output, "--test-threads", threads}, {}, std::nullopt};
+      cmd.set_env(std::string(harness::child_role_variable), "report_broken_stdout");
+      cmd.set_env("REPORT_MARK_FILE", mark);
+      cmd.timeout = std::chrono::seconds(20);
+      const os::ProcessResult r = os::run_process(cmd);
+      harness::check_eq(r.exit_code, std::optional<int>(101), what + r.err);
+      harness::check(!os::read_file_if_exists(mark), what + "a case ran after the report failed");
+    }
   }
 }
 
@@ -193,6 +219,8 @@ void report_junit_meets_the_schema() {
 
 const harness::Registration tests{
     harness::test("report::unwritable_output", report_unwritable_output),
+    harness::test("report::unwritable_output_runs_no_further_case",
+                  report_unwritable_output_runs_no_further_case),
     harness::test("report::junit_meets_the_schema", report_junit_meets_the_schema),
     harness::test("report::caller_named_files", report_caller_named_files),
 };

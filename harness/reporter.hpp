@@ -87,6 +87,10 @@ class ReportSink {
   virtual void write(std::string_view text) = 0;
   /// Pushes buffered text out (called after every event).
   virtual void flush() = 0;
+  /// Whether a write has failed (a pipe whose reader is gone, a full device): the rest of
+  /// the report cannot reach its reader, so the run starts no further case. Never for a
+  /// destination that cannot fail. Called on the thread that writes.
+  virtual bool failed() const { return false; }
 };
 
 /// Style of the result words.

@@ -435,7 +435,8 @@ void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, R
         end = plan.cases.size();
         return end > 0;
       },
-      [] { return os::stop_requested().has_value(); },
+      // A report that can no longer be written ends the run as an interrupt does.
+      [&] { return os::stop_requested().has_value() || sink.failed(); },
       [&](std::size_t i) {
         reporter.case_started(*plan.cases[i]);
         sink.flush();
@@ -533,6 +534,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
     push(*pool, Event{Event::Kind::worker_done, slot, {}});
   };
 
+  if (sink.failed()) shared->stop = true;
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w)
@@ -603,6 +605,8 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
       }
     }
     sink.flush();
+    // A report that can no longer be written: no worker takes a further case.
+    if (sink.failed()) shared->stop = true;
     if (starts > 0) {
       {
         std::lock_guard lock(shared->mutex);
