@@ -1,10 +1,13 @@
 // Reports where POSIX is needed: standard output closed or a full device, and the JUnit
 // document checked by xmllint.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +121,22 @@ void report_unwritable_output_runs_no_further_case() {
   }
 }
 
+// Preparing the report's streams keeps the run alive on a broken pipe or a file size
+// limit, but leaves SIGPIPE and SIGXFSZ at their defaults in every program a case starts,
+// by the runner or not (here through popen): a pipeline there ends as it would anywhere.
+void report_streams_leave_signals_of_started_programs_alone() {
+  harness::prepare_report_streams();
+  std::FILE* grep = ::popen("grep '^SigIgn:' /proc/self/status", "r");
+  harness::check(grep != nullptr, "popen");
+  char line[128] = {};
+  const bool got = std::fgets(line, sizeof line, grep) != nullptr;
+  ::pclose(grep);
+  harness::check(got && std::string_view(line).starts_with("SigIgn:"), "read the status");
+  const unsigned long long ignored = std::strtoull(line + 7, nullptr, 16);
+  harness::check_eq(ignored & (1ull << (SIGPIPE - 1)), 0ull, "SIGPIPE ignored there");
+  harness::check_eq(ignored & (1ull << (SIGXFSZ - 1)), 0ull, "SIGXFSZ ignored there");
+}
+
 // The files a caller names in the environment (the JUnit document, the premature-exit
 // marker, the shard status file): nothing waits on a FIFO, not even after a crash, and the
 // marker, which the run removes again, is never a link or a device, so nothing that is
@@ -219,6 +238,8 @@ void report_junit_meets_the_schema() {
 
 const harness::Registration tests{
     harness::test("report::unwritable_output", report_unwritable_output),
+    harness::test("report::streams_leave_signals_of_started_programs_alone",
+                  report_streams_leave_signals_of_started_programs_alone),
     harness::test("report::unwritable_output_runs_no_further_case",
                   report_unwritable_output_runs_no_further_case),
     harness::test("report::junit_meets_the_schema", report_junit_meets_the_schema),

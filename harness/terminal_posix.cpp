@@ -1,7 +1,8 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include "harness/terminal.hpp"
+#include "os/error.hpp"
+#include "os/signals.hpp"
 
 namespace harness {
 
@@ -10,9 +11,14 @@ bool is_terminal(std::FILE* stream) noexcept {
 }
 
 void prepare_report_streams() noexcept {
-  // Without this a reader that went away (`| head`) would kill the process with SIGPIPE
-  // before it could say so; children get the default back when they are started.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Without this a reader that went away (`| head`) would end the process by SIGPIPE, and
+  // a file size limit by SIGXFSZ, before it could say so. Caught, not ignored: a program a
+  // case starts by any means (system(), say) begins with the defaults again.
+  try {
+    os::report_write_signals_as_errors();
+  } catch (const os::Error&) {
+    // The signals stay as they were; a failed write may then end the run unreported.
+  }
 }
 
 }  // namespace harness
