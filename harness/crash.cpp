@@ -387,6 +387,11 @@ void on_exit() noexcept {
   if (armed.load() && !crashing.load()) on_crash("exit called");
 }
 
+void on_quick_exit() noexcept {
+  // As on_exit(), for quick_exit, which runs only the handlers registered for it.
+  if (armed.load() && !crashing.load()) on_crash("quick_exit called");
+}
+
 }  // namespace
 
 void on_crash(std::string_view what) noexcept {
@@ -419,7 +424,7 @@ Guard::Guard(const RunSetup& setup) {
   s->slots = std::make_unique<Slot[]>(s->slot_count);
   static const bool exit_watched = [] {
     // Registered once for the life of the process; it acts only while a run is armed.
-    return std::atexit([] { on_exit(); }) == 0;
+    return std::atexit([] { on_exit(); }) == 0 && platform::on_quick_exit([] { on_quick_exit(); });
   }();
   (void)exit_watched;
   s->previous_terminate = std::set_terminate(on_terminate);

@@ -108,6 +108,11 @@ inline constexpr Stream no_stream = -1;
 void install_handlers() noexcept;
 void restore_handlers() noexcept;
 
+/// Registers `handler` to run when the process ends by quick_exit, once for the life of
+/// the process; returns whether it is registered. Where the C library has no quick_exit
+/// (MinGW's), nothing can end the process so, and nothing is registered.
+bool on_quick_exit(void (*handler)()) noexcept;
+
 /// Lets a handler run on the calling thread when its stack is used up (an alternate
 /// signal stack, a stack guarantee); undone by end_thread().
 void prepare_thread() noexcept;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "crash.hpp"
@@ -66,6 +67,10 @@ void install_handlers() noexcept {
     action.sa_flags = SA_ONSTACK;
     ::sigaction(fatal_signals[i].number, &action, &previous[i]);
   }
+}
+
+bool on_quick_exit(void (*handler)()) noexcept {
+  return std::at_quick_exit(handler) == 0;
 }
 
 void restore_handlers() noexcept {

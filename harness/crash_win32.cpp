@@ -75,6 +75,12 @@ void install_handlers() noexcept {
   previous_abort = std::signal(SIGABRT, on_abort);
 }
 
+bool on_quick_exit(void (*handler)()) noexcept {
+  // MinGW's C runtime has no quick_exit: a case cannot end the process by it.
+  static_cast<void>(handler);
+  return true;
+}
+
 void restore_handlers() noexcept {
   ::SetUnhandledExceptionFilter(previous_filter);
   std::signal(SIGABRT, previous_abort == SIG_ERR ? SIG_DFL : previous_abort);
