@@ -430,8 +430,8 @@ std::string Identity::deliver(const os::Dir& inbox, std::string_view body) const
           write_new_file(dir_, temporary_prefix(message_temporary), body,
                          reopened ? *reopened : inbox, file_name, os::Replace::no);
       if (outcome == os::RenameOutcome::moved) return file_name;
-      // Otherwise a message of that name is there already: a new name is tried.
-      if (outcome != os::RenameOutcome::source_missing) continue;
+      // A message of that name is there already: a new name is tried.
+      if (outcome == os::RenameOutcome::target_exists) continue;
       if (++vanished > 3) {
         throw Error(exit_failure, "cannot " + action + ": its inbox was removed " +
                                       std::to_string(vanished) + " times meanwhile");
