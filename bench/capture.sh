@@ -28,7 +28,7 @@ for tool in hyperfine /usr/bin/time; do
 done
 
 cd "$root"
-cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build/bench -j 1 --target bench_runner >/dev/null
 new=$root/build/bench/bench/bench_runner
 head_bin=$(command -v head)

@@ -30,10 +30,10 @@ export HARNESS_EXPERIMENTAL=1
 
 cd "$root"
 # The suite from the release preset; the 1,000-case program from the bench preset (release
-# flags; warnings are not errors there, see bench/README.md).
+# flags and the benchmarks).
 cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs" --target handoff_integration >/dev/null
-cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build/bench -j "$jobs" --target bench_harness_1k_cases bench_runner >/dev/null
 
 suite=build/release/tests/handoff_integration/handoff_integration

@@ -17,7 +17,7 @@ jobs=${JOBS:-2}
 
 cd "$root"
 # Warnings are not errors here for the reason given in bench/run.sh.
-cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_poll_latency quorl >/dev/null
 
 tools=("$build/quorl/quorl")

@@ -36,10 +36,7 @@ trap 'rm -rf "$work"' EXIT
 
 # --- build --------------------------------------------------------------------------------
 cd "$root"
-# Warnings stay warnings here: GCC 12 at -O3 reports a false -Wrestrict inside
-# std::string concatenation in harness/, which would stop a release build. Code generation
-# is unaffected.
-cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_harness_cases bench_gtest_cases bench_runner
 quorl_ok=1
 cmake --build "$build" -j "$jobs" --target quorl || quorl_ok=0

@@ -20,7 +20,7 @@ jobs=${JOBS:-2}
 
 cd "$root"
 cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQH_BUILD_BENCH=ON -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQH_BUILD_BENCH=ON -DQH_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_runner
 exe=$build/bench/bench_runner.exe
 

@@ -15,7 +15,7 @@ runs=${RUNS:-2000}
 old=${OLD_QUORL:-}
 
 cd "$root"
-cmake --preset bench -DQH_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build/bench -j 2 --target quorl bench_runner >/dev/null
 runner=$root/build/bench/bench/bench_runner
 quorl=$root/build/bench/quorl/quorl
