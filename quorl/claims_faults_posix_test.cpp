@@ -149,8 +149,9 @@ void read_reports_what_the_file_system_refuses() {
     const std::string label = row.label;
     driver::check_exit_eq(result, quorl::exit_failure, label + "; stderr: " + result.stderr_text());
     for (const std::string& text : row.err_has) {
-      driver::require_marker(result.stderr_text(), with_identity(text, driver::path_text(me)),
-                             label + ": stderr lacks " + text + ":\n" + result.stderr_text());
+      const std::string expected = with_identity(text, driver::path_text(me));
+      driver::require_marker(result.stderr_text(), expected,
+                             label + ": stderr lacks " + expected + ":\n" + result.stderr_text());
     }
     driver::forbid_marker(
         result.stderr_text(), "exists already",
