@@ -111,6 +111,8 @@ const harness::ChildRole flood_role{"capture_flood", capture_flood};
 int capture_under_memory_limit(int argc, char** argv) {
   harness::prepare_report_streams();
   if (argc != 3) return 2;
+  // Under a file size limit the runner keeps captures in ordinary memory, where the
+  // reservation is made.
   const rlimit file_limit{rlim_t{1} << 20, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_FSIZE, &file_limit) != 0) return 2;
   // First field: the size of the address space in pages.
@@ -120,6 +122,7 @@ int capture_under_memory_limit(int argc, char** argv) {
   if (!pages) return 2;
   const rlim_t limit =
       *pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+  // The writer started below inherits the limit, which leaves it far more than it needs.
   const rlimit memory_limit{limit, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_AS, &memory_limit) != 0) return 2;
   // Without a refused reservation the row would show nothing.

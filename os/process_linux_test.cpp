@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,6 +86,19 @@ class EchoLine {
   os::UniqueHandle pong_;
 };
 
+/// What `served` writes to its output until the "ready\n" of process_background_echo is
+/// there, or its output ends.
+std::string read_ready(os::ServingChild& served) {
+  std::string got;
+  char buffer[16];
+  while (got.size() < 6) {
+    const std::size_t n = served.read(buffer, sizeof buffer);
+    if (n == 0) break;
+    got.append(buffer, n);
+  }
+  return got;
+}
+
 // ---- Child roles -------------------------------------------------------------------
 
 // process_background_echo DIR exit|stay [own-group]: starts a process in the background
@@ -96,12 +112,15 @@ int role_background_echo(int argc, char** argv) {
   const std::string dir = argv[1];
   const bool stay = std::string(argv[2]) == "stay";
   const bool own_group = argc > 3 && std::string(argv[3]) == "own-group";
+  // A copy that runs on after this process: the process the test asks after.
   const pid_t pid = ::fork();
   if (pid < 0) return 1;
   if (pid == 0) {
+    // Out of the group that ending the child's group reaches; still in its session.
     if (own_group) ::setpgid(0, 0);
     // Ends it should the test never close its end.
     ::alarm(120);
+    // The test holds both pipes open already, so neither open waits.
     const int ping = ::open((dir + "/ping").c_str(), O_RDONLY | O_CLOEXEC);
     const int pong = ::open((dir + "/pong").c_str(), O_WRONLY | O_CLOEXEC);
     if (ping < 0 || pong < 0) ::_exit(1);
@@ -136,17 +155,11 @@ int role_end_after_runs(int, char**) {
   }
   EchoLine after_serving;
   {
+    // The serving child's standard error: nothing is kept of it.
     const os::UniqueHandle null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     os::ServingChild served(child("process_background_echo", {after_serving.dir(), "exit"}),
                             null.get());
-    char ready[6];
-    std::size_t got = 0;
-    while (got < sizeof ready) {
-      const std::size_t n = served.read(ready + got, sizeof ready - got);
-      if (n == 0) break;
-      got += n;
-    }
-    if (std::string_view(ready, got) != "ready\n" || served.wait().exit_code != 0) return 1;
+    if (read_ready(served) != "ready\n" || served.wait().exit_code != 0) return 1;
   }
   os::end_running_processes();
   std::printf("after a run: %s\nafter a serving child: %s\n",
@@ -190,6 +203,7 @@ void serving_child_destroyed_ends_its_tree_unless_waited_for() {
       {"waited for: what the child left running stays", true, false, true},
       {"waited for: a process in a group of its own stays", true, true, true},
   };
+  // The serving children's standard error: nothing is kept of it.
   const os::UniqueHandle null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   for (const Row& row : table) {
     EchoLine line;
@@ -197,14 +211,7 @@ void serving_child_destroyed_ends_its_tree_unless_waited_for() {
     if (row.own_group) args.push_back("own-group");
     {
       os::ServingChild served(child("process_background_echo", args), null.get());
-      std::string ready;
-      char buffer[16];
-      while (ready.size() < 6) {
-        const std::size_t n = served.read(buffer, sizeof buffer);
-        if (n == 0) break;
-        ready.append(buffer, n);
-      }
-      harness::check_eq(ready, std::string("ready\n"), row.label);
+      harness::check_eq(read_ready(served), std::string("ready\n"), row.label);
       if (row.waited) harness::check_eq(served.wait().exit_code, std::optional<std::int32_t>(0));
       // Leaving the block destroys it; a child left to sleep would keep it there a minute.
     }
