@@ -166,8 +166,8 @@ std::optional<std::string> read_frame(Source& source, std::string& buffer) {
   }
 }
 
-/// "ok|failed {nanoseconds} {end}": how a case went, as the child reports it, and where its
-/// output ends in the output file.
+}  // namespace
+
 std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_view payload) {
   ChildOutcome outcome;
   outcome.failed = payload.starts_with("failed ");
@@ -184,6 +184,8 @@ std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_v
   outcome.exec_time = std::chrono::nanoseconds(ns);
   return std::make_pair(std::move(outcome), output_end);
 }
+
+namespace {
 
 /// Ends a worker's child when the case it runs overruns its time: a thread that sleeps
 /// until the deadline of the case in progress, if any.

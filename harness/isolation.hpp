@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/test_case.hpp"
@@ -142,6 +144,11 @@ std::string frame(std::string_view payload);
 /// while the frame is incomplete. Throws std::invalid_argument when `buffer` does not
 /// start with a frame header. Pure; exposed for tests.
 std::optional<std::string> take_frame(std::string& buffer);
+
+/// How a case went, from a child's answer "ok|failed {nanoseconds} {end}": finished, failed
+/// and exec_time of the outcome, and where the case's output ends in the child's output
+/// file; nothing when the answer is malformed. Pure; exposed for tests.
+std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_view payload);
 
 /// The request for the case at `position` of the program's table, named `name`:
 /// "{position} {name}".

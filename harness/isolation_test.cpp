@@ -253,6 +253,12 @@ void isolation_reads_how_a_child_ended() {
       {exited(0, "no line\n"), false, true, "exited with code 0 before finishing", "no line\n"},
       {exited(0, "\ntok maybe 1\n"), false, true, "exited with code 0 before finishing",
        "\ntok maybe 1\n"},
+      // A result line without its time is no result line.
+      {exited(0, "x\ntok ok \n"), false, true, "exited with code 0 before finishing",
+       "x\ntok ok \n"},
+      {exited(0, "\ntok failed \n"), false, true, "exited with code 0 before finishing",
+       "\ntok failed \n"},
+      {exited(0, "\ntok ok\n"), false, true, "exited with code 0 before finishing", "\ntok ok\n"},
       {exited(-1073741819, ""), false, true, "exited with code 0xC0000005 before finishing", ""},
       {exited(1, "x\ntok ok 1\n"), false, true, "exited with code 1 before finishing", "x"},
       {killed, false, true, "ended by signal 9", "half"},
@@ -485,7 +491,11 @@ void isolation_frames() {
     harness::check_eq(got, row.payload, row.buffer);
     harness::check_eq(buffer, row.rest, row.buffer);
   }
-  for (const std::string bad : {"x\nok", "\nok", "-1\nok", "123456789012345678901234"}) {
+  for (const std::string bad : {"x\nok", "\nok", "-1\nok", "123456789012345678901234",
+                                // Characters after the digits of the header.
+                                "2x\nok", "2 \nok", "2\r\nok",
+                                // A length too large for a number.
+                                "18446744073709551616\nok", "99999999999999999999\n"}) {
     std::string buffer = bad;
     bool refused = false;
     try {
@@ -505,19 +515,53 @@ void isolation_requests_name_a_case_where_it_is() {
   harness::check_eq(
       harness::isolation::find_case(harness::isolation::case_request(1, "second case"), table),
       std::optional<std::size_t>(1), "found where it is");
-  const char* const refused[] = {"0 second case",
-                                 "2 second case",
-                                 "1 second",
-                                 "1second case",
-                                 "x first",
-                                 " 0 first",
-                                 "0",
-                                 "",
-                                 "-1 first",
-                                 "99999999999999999999999 first"};
+  const char* const refused[] = {"0 second case", "2 second case", "1 second", "1second case",
+                                 // Position and name apart by something other than a space.
+                                 "1_second case", "1\tsecond case", "x first", " 0 first", "0", "",
+                                 "-1 first", "99999999999999999999999 first"};
   for (const char* request : refused)
     harness::check_eq(harness::isolation::find_case(request, table), std::optional<std::size_t>(),
                       std::string("refused: ") + request);
+}
+
+void isolation_answers_say_how_a_case_went() {
+  // A worker's answer: "ok|failed {nanoseconds} {end of its output in the file}".
+  struct Row {
+    const char* answer;
+    bool accepted;
+    bool failed = false;
+    std::int64_t nanoseconds = 0;
+    std::uint64_t end = 0;
+  };
+  const Row table[] = {
+      {"ok 1500 42", true, false, 1500, 42},
+      {"failed 7 0", true, true, 7, 0},
+      {"ok 0 18446744073709551615", true, false, 0, 18446744073709551615u},
+      // Refused: no time, no end, anything after either, or numbers too large.
+      {"ok  42", false},
+      {"ok 42", false},
+      {"failed 42", false},
+      {"ok ", false},
+      {"ok", false},
+      {"ok x 42", false},
+      {"ok 1500 42 ", false},
+      {"ok 1500 42x", false},
+      {"ok 1500x 42", false},
+      {"ok 1500 -1", false},
+      {"ok 99999999999999999999 42", false},
+      {"ok 1500 18446744073709551616", false},
+      {"maybe 1500 42", false},
+      {" ok 1500 42", false},
+  };
+  for (const Row& row : table) {
+    const auto got = harness::isolation::parse_result(row.answer);
+    harness::check_eq(got.has_value(), row.accepted, row.answer);
+    if (!got || !row.accepted) continue;
+    harness::check(got->first.finished, row.answer);
+    harness::check_eq(got->first.failed, row.failed, row.answer);
+    harness::check_eq(got->first.exec_time.count(), row.nanoseconds, row.answer);
+    harness::check_eq(got->second, row.end, row.answer);
+  }
 }
 
 const harness::Registration tests{
@@ -531,6 +575,7 @@ const harness::Registration tests{
     harness::test("isolation::frames", isolation_frames),
     harness::test("isolation::requests_name_a_case_where_it_is",
                   isolation_requests_name_a_case_where_it_is),
+    harness::test("isolation::answers_say_how_a_case_went", isolation_answers_say_how_a_case_went),
 };
 
 }  // namespace

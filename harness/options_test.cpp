@@ -41,6 +41,9 @@ void options_rejected_command_lines() {
       {words({"-x"}), {}, "Unrecognized option: 'x'"},
       {words({"--skip"}), {}, "Argument to option 'skip' missing"},
       {words({"--test-threads"}), {}, "Argument to option 'test-threads' missing"},
+      // A short option that takes an argument, last on the line, alone or in a group.
+      {words({"-Z"}), experimental, "Argument to option 'Z' missing"},
+      {words({"-qZ"}), experimental, "Argument to option 'Z' missing"},
       {words({"--list", "--list"}), {}, "Option 'list' given more than once"},
       {words({"--exact", "--exact"}), {}, "Option 'exact' given more than once"},
       {words({"--include-ignored", "--include-ignored"}),
