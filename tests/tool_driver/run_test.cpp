@@ -27,10 +27,7 @@ int standin(int, char**) {
 const harness::ChildRole standin_role{"driver_run_standin", standin};
 
 os::Command standin_command() {
-  os::Command cmd;
-  cmd.program = os::current_exe();
-  cmd.set_env(std::string(harness::child_role_variable), "driver_run_standin");
-  return cmd;
+  return harness::child_role_command("driver_run_standin");
 }
 
 void run_collects_the_exit_code_and_both_streams() {

@@ -59,8 +59,8 @@ void tool_command_adds_the_homes_then_the_tool_entries() {
 
 void tool_isolated_run_sees_its_home_and_no_switch() {
   const driver::Sandbox home = driver::make_temp_dir();
-  const driver::Tool standin{os::current_exe(),
-                             {{std::string(harness::child_role_variable), "driver_env_standin"}}};
+  const os::Command role = harness::child_role_command("driver_env_standin");
+  const driver::Tool standin{role.program, role.env};
   const driver::ToolResult result = driver::run_tool(
       driver::isolated_tool_command(standin, home.path()), "failed to run stand-in");
   driver::check_exit_eq(result, 0, result.stderr_text());
