@@ -98,6 +98,13 @@ void run_marker_checks() {
       {driver::failure_of([&] { driver::forbid_marker(text, "HANDOFF:", "present"); }), "present"},
       {driver::failure_of([&] { driver::forbid_marker(text, "HANDOFF_DEFER:", "m"); }), "(passed)"},
       {driver::failure_of([&] { driver::require_marker("", "", "m"); }), "(passed)"},
+      // The worded forms name the run and show the whole text looked in.
+      {driver::failure_of([&] { driver::require_contains(text, "-> /a", "stderr"); }), "(passed)"},
+      {driver::failure_of([&] { driver::require_contains(text, "handoff:", "stderr"); }),
+       "stderr must contain 'handoff:'; got: x HANDOFF: trampoline -> /a\nb"},
+      {driver::failure_of([&] { driver::require_lacks(text, "HANDOFF:", "read me"); }),
+       "read me must not contain 'HANDOFF:'; got: x HANDOFF: trampoline -> /a\nb"},
+      {driver::failure_of([&] { driver::require_lacks(text, "DEFER", "read me"); }), "(passed)"},
   };
   for (const Row& row : table)
     harness::check_eq(row.got, std::string(row.expected));
