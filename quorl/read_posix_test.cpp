@@ -11,12 +11,14 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 using Texts = std::vector<std::string>;
 
 std::size_t files_in(const fs::path& dir) {
@@ -29,19 +31,20 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 // Runs `script` with /bin/sh in `home`'s environment; $Q is the tool, $T the home.
-os::ProcessResult run_shell(const Home& home, const std::string& script, const fs::path& tool) {
-  os::Command command = tool_command(home);
+driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script,
+                             const fs::path& tool) {
+  os::Command command = driver::built_tool_command(home.path());
   command.program = "/bin/sh";
   command.args = {"-c", script};
-  command.set_env("Q", text_of(tool)).set_env("T", text_of(home.path()));
-  return run(command, "failed to run /bin/sh");
+  command.set_env("Q", driver::path_text(tool)).set_env("T", driver::path_text(home.path()));
+  return driver::run_tool(command, "failed to run /bin/sh");
 }
 
 // The exit status the script reported on standard error as "status=N".
-std::string reported_status(const os::ProcessResult& result) {
-  const std::size_t at = result.err.rfind("status=");
-  if (at == std::string::npos) harness::fail("no status reported; stderr: " + result.err);
-  return result.err.substr(at + 7, result.err.find('\n', at) - at - 7);
+std::string reported_status(const driver::ToolResult& result) {
+  const std::size_t at = result.stderr_bytes.rfind("status=");
+  if (at == std::string::npos) harness::fail("no status reported; stderr: " + result.stderr_bytes);
+  return result.stderr_bytes.substr(at + 7, result.stderr_bytes.find('\n', at) - at - 7);
 }
 
 void read_keeps_what_it_could_not_write() {
@@ -72,20 +75,21 @@ void read_keeps_what_it_could_not_write() {
   };
   // clang-format on
   for (const Row& row : rows) {
-    Home home;
-    const fs::path me = make_identity(home, "me", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
     for (const char* body : {"one", "two", "three", "four", "five"}) {
-      write_file(me / "inbox" / (std::string(body) + ".msg"), body);
+      driver::write_fixture(me / "inbox" / (std::string(body) + ".msg"), body);
     }
-    const os::ProcessResult result = run_shell(home, row.script, tool_path());
+    const driver::ToolResult result = run_shell(home, row.script, driver::built_tool().program);
     const std::string status = reported_status(result);
     harness::check(
         std::find(row.statuses.begin(), row.statuses.end(), status) != row.statuses.end(),
-        std::string(row.label) + ": exit status " + status + "; stderr: " + result.err);
+        std::string(row.label) + ": exit status " + status + "; stderr: " + result.stderr_bytes);
     for (const std::string& text : row.err_has) {
-      require_contains(result.err, text, row.label);
+      driver::require_contains(result.stderr_bytes, text, row.label);
     }
-    if (status == "1") require_contains(result.err, "cannot write to standard output", row.label);
+    if (status == "1")
+      driver::require_contains(result.stderr_bytes, "cannot write to standard output", row.label);
     const std::size_t left = files_in(me / "inbox");
     harness::check(left >= row.min_left && left <= row.max_left,
                    std::string(row.label) + ": " + std::to_string(left) + " messages left");
@@ -114,29 +118,30 @@ void unreadable_message_is_skipped_and_the_rest_delivered() {
   // clang-format on
   const bool as_root = ::geteuid() == 0;
   for (const Row& row : rows) {
-    Home home;
-    const fs::path me = make_identity(home, "me", 0);
-    make_identity(home, "other", 0);
-    write_file(me / "inbox" / "1-good.msg", "good one");
-    write_file(me / "inbox" / "bad.msg", "secret");
-    write_file(me / "inbox" / "3-good.msg", "good two");
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    driver::make_identity(home.path(), driver::listener_record("other", 0));
+    driver::write_fixture(me / "inbox" / "1-good.msg", "good one");
+    driver::write_fixture(me / "inbox" / "bad.msg", "secret");
+    driver::write_fixture(me / "inbox" / "3-good.msg", "good two");
     fs::permissions(me / "inbox" / "bad.msg", fs::perms::none);
     // The tool must be reachable by the user it runs as: a copy in the home.
-    const fs::path tool = stage_copy(home.path());
+    const fs::path tool =
+        driver::stage_copy(driver::built_tool(), home.path(), "failed to copy the tool");
     std::string prefix;
     if (as_root) {
       prefix =
           "chown -R 65534:65534 \"$T\" && exec setpriv --reuid=65534 --regid=65534 "
           "--clear-groups ";
     }
-    const os::ProcessResult result = run_shell(home, prefix + "\"$Q\" " + row.command, tool);
-    harness::check_eq(exit_code_of(result), row.exit_code,
-                      std::string(row.command) + "; stderr: " + result.err);
+    const driver::ToolResult result = run_shell(home, prefix + "\"$Q\" " + row.command, tool);
+    driver::check_exit_eq(result, row.exit_code,
+                          std::string(row.command) + "; stderr: " + result.stderr_bytes);
     for (const std::string& text : row.out_has) {
-      require_contains(result.out, text, row.command);
+      driver::require_contains(result.stdout_bytes, text, row.command);
     }
     for (const std::string& text : row.err_has) {
-      require_contains(result.err, text, row.command);
+      driver::require_contains(result.stderr_bytes, text, row.command);
     }
     harness::check_eq(files_in(me / "inbox"), row.left, std::string(row.command) + ": inbox");
     harness::check(fs::exists(me / "inbox" / "bad.msg"), "the unreadable file stays");
