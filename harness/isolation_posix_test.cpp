@@ -49,8 +49,7 @@ const harness::ChildRole tool_role{"isolation_tool", run_tool};
 /// it; notes the harness's process id (this worker's parent) first.
 void start_tool() {
   os::write_file(tool_dir() / "harness.pid", std::to_string(::getppid()));
-  os::Command tool{os::current_exe(), {}, {}, std::nullopt};
-  tool.set_env(std::string(harness::child_role_variable), "isolation_tool");
+  os::Command tool = harness::child_role_command("isolation_tool");
   tool.set_env(std::string(testing::sample_dir_variable), tool_dir().string());
   os::run_process(tool);
 }
@@ -117,12 +116,8 @@ void isolation_ends_the_tools_of_a_case() {
   // thread sanitizer the tool has ended by itself by the time the interrupt is handled;
   // the run must still end as interrupted.)
   const os::TempDir dir;
-  os::Command run{
-      os::current_exe(),
-      {"-Z", "unstable-options", "--isolate", "--test-threads", "1", "waits_for_a_tool"},
-      {},
-      std::nullopt};
-  run.set_env(std::string(harness::child_role_variable), "isolation_tool_cases");
+  os::Command run = harness::child_role_command("isolation_tool_cases");
+  run.args = {"-Z", "unstable-options", "--isolate", "--test-threads", "1", "waits_for_a_tool"};
   run.set_env("HARNESS_EXPERIMENTAL", "1");
   run.set_env(std::string(testing::sample_dir_variable), dir.path().string());
   run.timeout = std::chrono::seconds(60);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/options.hpp"
+#include "os/self.hpp"
 
 namespace harness {
 namespace {
@@ -36,6 +37,13 @@ std::span<const TestCase> registered_cases() {
   std::stable_sort(list.begin(), list.end(),
                    [](const TestCase& a, const TestCase& b) { return a.name < b.name; });
   return list;
+}
+
+os::Command child_role_command(std::string_view role) {
+  os::Command cmd;
+  cmd.program = os::current_exe();
+  cmd.set_env(std::string(child_role_variable), std::string(role));
+  return cmd;
 }
 
 void run_child_role_if_requested(int argc, char** argv) {

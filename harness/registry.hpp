@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/test_case.hpp"
+#include "os/process.hpp"
 
 namespace harness {
 
@@ -35,5 +36,11 @@ void run_child_role_if_requested(int argc, char** argv);
 
 /// The name of the environment variable that selects a child role.
 inline constexpr std::string_view child_role_variable = "HARNESS_CHILD_ROLE";
+
+/// The command that starts this test program (os::current_exe()) in the child role `role`:
+/// no arguments, child_role_variable set to `role` on top of the inherited environment, no
+/// time-out. Callers add arguments, variables and a time-out to the value they own. Starts
+/// nothing; thread-safe; throws os::Error only when the own program's path cannot be read.
+os::Command child_role_command(std::string_view role);
 
 }  // namespace harness

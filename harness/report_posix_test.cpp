@@ -90,8 +90,8 @@ void report_unwritable_output() {
     std::string what;
     for (const std::string& arg : row.args)
       what += arg + " ";
-    os::Command cmd{os::current_exe(), row.args, {}, std::nullopt};
-    cmd.set_env(std::string(harness::child_role_variable), "report_broken_stdout");
+    os::Command cmd = harness::child_role_command("report_broken_stdout");
+    cmd.args = row.args;
     // A run that waits on the FIFO fails here instead of hanging the test.
     cmd.timeout = std::chrono::seconds(20);
     const os::ProcessResult r = os::run_process(cmd);
@@ -110,8 +110,8 @@ void report_unwritable_output_runs_no_further_case() {
       const os::TempDir dir;
       const std::string mark = (dir.path() / "mark").string();
       const std::string what = std::string(output) + " output, " + threads + " threads: ";
-      os::Command cmd{os::current_exe(), {output, "--test-threads", threads}, {}, std::nullopt};
-      cmd.set_env(std::string(harness::child_role_variable), "report_broken_stdout");
+      os::Command cmd = harness::child_role_command("report_broken_stdout");
+      cmd.args = {output, "--test-threads", threads};
       cmd.set_env("REPORT_MARK_FILE", mark);
       cmd.timeout = std::chrono::seconds(20);
       const os::ProcessResult r = os::run_process(cmd);
@@ -178,8 +178,8 @@ void report_caller_named_files() {
   };
   for (const Row& row : table) {
     const std::string what = std::string(row.variable) + "=" + row.path + ": ";
-    os::Command cmd{os::current_exe(), {"open"}, {}, std::nullopt};
-    cmd.set_env(std::string(harness::child_role_variable), "report_broken_stdout");
+    os::Command cmd = harness::child_role_command("report_broken_stdout");
+    cmd.arg("open");
     cmd.set_env(row.variable, row.path);
     // A run that waits on the FIFO fails here instead of hanging the test.
     cmd.timeout = std::chrono::seconds(20);
@@ -194,8 +194,8 @@ void report_caller_named_files() {
   harness::check(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode), "/dev/null stays");
 
   // A crash writes the document from its signal handler: a FIFO there is passed over too.
-  os::Command crash{os::current_exe(), {"--exact", "crashes"}, {}, std::nullopt};
-  crash.set_env(std::string(harness::child_role_variable), "misbehaving");
+  os::Command crash = harness::child_role_command("misbehaving");
+  crash.args = {"--exact", "crashes"};
   crash.set_env(std::string(harness::testing::sample_dir_variable), dir.path().string());
   crash.set_env("HARNESS_BACKTRACE", "0");
   crash.set_env("XML_OUTPUT_FILE", fifo);
@@ -219,8 +219,8 @@ void report_junit_meets_the_schema() {
        {{"HARNESS_TIME_UNIT", "0,0"}}},
   };
   for (const Variant& v : variants) {
-    os::Command cmd{os::current_exe(), v.args, {}, std::nullopt};
-    cmd.set_env(std::string(harness::child_role_variable), "report_odd");
+    os::Command cmd = harness::child_role_command("report_odd");
+    cmd.args = v.args;
     cmd.set_env("HARNESS_EXPERIMENTAL", "1");
     cmd.set_env("HARNESS_BACKTRACE", "0");
     cmd.env.insert(cmd.env.end(), v.env.begin(), v.env.end());

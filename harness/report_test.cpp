@@ -150,8 +150,8 @@ struct Run {
 Run run_sample_program(std::vector<std::string> args,
                        std::vector<std::pair<std::string, std::string>> env = {},
                        const char* role = "report_sample") {
-  os::Command cmd{os::current_exe(), std::move(args), {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), role);
+  os::Command cmd = harness::child_role_command(role);
+  cmd.args = std::move(args);
   cmd.set_env("HARNESS_EXPERIMENTAL", "1");
   cmd.set_env("HARNESS_BACKTRACE", "0");
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());

@@ -52,8 +52,7 @@ void runs_a_tool() {
   const os::TempDir sandbox;
   os::write_file(sandbox.path() / "fixture", "x");
   os::write_file(sample_dir() / "harness.pid", std::to_string(os::process_id()));
-  os::Command tool{os::current_exe(), {}, {}, std::nullopt};
-  tool.set_env(std::string(harness::child_role_variable), "interrupt_tool");
+  const os::Command tool = harness::child_role_command("interrupt_tool");
   const os::ProcessResult r = os::run_process(tool);
   harness::fail("the tool ended with " + r.describe_end());
 }

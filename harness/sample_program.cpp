@@ -100,8 +100,8 @@ const ChildRole misbehaving_role{"misbehaving", run_sample_cases};
 
 SampleRun run_sample(const std::filesystem::path& dir, std::vector<std::string> args,
                      std::vector<std::pair<std::string, std::string>> env, const char* role) {
-  os::Command cmd{os::current_exe(), std::move(args), {}, std::nullopt};
-  cmd.set_env(std::string(child_role_variable), role);
+  os::Command cmd = child_role_command(role);
+  cmd.args = std::move(args);
   cmd.set_env("HARNESS_EXPERIMENTAL", "1");
   cmd.set_env("HARNESS_BACKTRACE", "0");
   cmd.set_env(sample_dir_variable, dir.string());

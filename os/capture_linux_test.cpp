@@ -45,8 +45,8 @@ constexpr std::size_t captured_bytes = (std::size_t{20} << 20) + 1;
 int capture_under_file_limit(int, char**) {
   const rlimit limit{rlim_t{1} << 20, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  os::Command cmd{os::current_exe(), {std::to_string(captured_bytes), "0"}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "process_write_bytes");
+  os::Command cmd = harness::child_role_command("process_write_bytes");
+  cmd.args = {std::to_string(captured_bytes), "0"};
   const os::ProcessResult r = os::run_process(cmd);
   if (r.exit_code != 0 || r.out.size() != captured_bytes) {
     std::fprintf(stderr, "captured %zu bytes, %s\n", r.out.size(), r.describe_end().c_str());
@@ -64,9 +64,8 @@ int capture_under_file_limit(int, char**) {
 const harness::ChildRole role{"capture_under_file_limit", capture_under_file_limit};
 
 void a_large_capture_under_a_file_size_limit_stays_in_memory() {
-  os::Command cmd{os::current_exe(), {}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "capture_under_file_limit");
-  const os::ProcessResult r = os::run_process(cmd);
+  const os::ProcessResult r =
+      os::run_process(harness::child_role_command("capture_under_file_limit"));
   harness::check_eq(r.signal, 0, "not ended by a signal (SIGXFSZ is 25): " + r.err);
   harness::check_eq(r.exit_code, std::optional<std::int32_t>(0), r.err.str());
 }

@@ -182,9 +182,7 @@ void a_stop_request_ends_the_wait() {
   for (const Case& row :
        {Case{"during", role_stopped}, Case{"before", role_stopped},
         Case{"nothing-watched", role_stopped}, Case{"no-descriptors", role_refused_as_expected}}) {
-    os::Command command;
-    command.program = os::current_exe();
-    command.set_env("HARNESS_CHILD_ROLE", "dir_watch_stop");
+    os::Command command = harness::child_role_command("dir_watch_stop");
     command.set_env(mode_variable, row.mode);
     command.timeout = std::chrono::seconds(60);
     os::ProcessResult result;

@@ -84,9 +84,7 @@ const harness::ChildRole role{"fork_make_copies", make_copies};
 
 void a_copy_of_this_process_serves_like_a_started_program() {
   harness::check(os::ServingChild::can_fork(), "Linux makes copies");
-  os::Command cmd{os::current_exe(), {}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "fork_make_copies");
-  const os::ProcessResult r = os::run_process(cmd);
+  const os::ProcessResult r = os::run_process(harness::child_role_command("fork_make_copies"));
   harness::check_eq(r.exit_code, std::optional<std::int32_t>(0), r.err.str());
   harness::check_eq(r.out.str(),
                     std::string("written before the copy\n"

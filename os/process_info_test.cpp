@@ -23,9 +23,7 @@ void process_start_time_tells_processes_apart() {
   harness::check(own.has_value(), "this process has a start time");
   harness::check(os::process_start_time(os::process_id()) == own, "the same every time");
 
-  os::Command command;
-  command.program = os::current_exe();
-  command.set_env("HARNESS_CHILD_ROLE", "process_info_print_pid");
+  const os::Command command = harness::child_role_command("process_info_print_pid");
   os::ProcessResult child;
   try {
     child = os::run_process(command);

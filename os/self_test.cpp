@@ -43,9 +43,10 @@ int role_echo(int argc, char** argv) {
 int role_hand_over(int, char**) {
   std::fflush(nullptr);
   try {
-    return os::hand_over(os::current_exe(),
-                         {"two words", "quote\"inside", "", "trailing\\", "back\\\"slash"},
-                         {{"HARNESS_CHILD_ROLE", "self_echo"}, {marker_variable, "new"}});
+    os::Command echo = harness::child_role_command("self_echo");
+    echo.set_env(std::string(marker_variable), "new");
+    return os::hand_over(
+        echo.program, {"two words", "quote\"inside", "", "trailing\\", "back\\\"slash"}, echo.env);
   } catch (const os::Error& error) {
     std::fprintf(stderr, "hand_over failed: %s\n", error.debug().c_str());
     return 99;
@@ -57,9 +58,7 @@ const harness::ChildRole echo_role("self_echo", role_echo);
 const harness::ChildRole hand_over_role("self_hand_over", role_hand_over);
 
 os::ProcessResult run_role(const char* role, std::vector<std::pair<std::string, std::string>> env) {
-  os::Command command;
-  command.program = os::current_exe();
-  command.set_env("HARNESS_CHILD_ROLE", role);
+  os::Command command = harness::child_role_command(role);
   for (auto& [name, value] : env) {
     command.set_env(name, value);
   }

@@ -70,9 +70,7 @@ const harness::ChildRole write_role("signals_write", role_write_signals);
 const harness::ChildRole stop_role("signals_stop", role_stop_signal);
 
 os::ProcessResult run_role(const char* role, std::vector<std::pair<std::string, std::string>> env) {
-  os::Command command;
-  command.program = os::current_exe();
-  command.set_env("HARNESS_CHILD_ROLE", role);
+  os::Command command = harness::child_role_command(role);
   for (auto& [name, value] : env) {
     command.set_env(name, value);
   }

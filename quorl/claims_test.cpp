@@ -11,12 +11,14 @@
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
 #include "quorl/store.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 void claim_names_round_trip() {
   struct Row {
@@ -65,7 +67,7 @@ void abandoned_claims_go_back_to_the_inbox() {
       {"not-a-claim", false},
   };
   for (const Row& row : rows) {
-    write_file(bob.path() / "claimed" / row.claim, row.claim);
+    driver::write_fixture(bob.path() / "claimed" / row.claim, row.claim);
   }
   harness::check_eq(claims.return_abandoned(), 2u, "the claims of readers that have ended");
   harness::check(fs::exists(bob.path() / "inbox" / "dead-reader.msg"),
@@ -104,14 +106,15 @@ void files_left_by_dead_writers_go() {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"read", "bob"},
         std::vector<std::string>{"poll", "bob", "listen", "--once", "--pulse-interval", "1"}}) {
-    Home home;
-    const fs::path bob = make_identity(home, "bob", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path bob = driver::make_identity(home.path(), driver::listener_record("bob", 0));
     for (const Row& row : rows)
-      write_file(bob / row.name, "left behind");
-    os::Command tool = tool_command(home);
+      driver::write_fixture(bob / row.name, "left behind");
+    os::Command tool = driver::built_tool_command(home.path());
     tool.args = command;
-    const os::ProcessResult result = run(tool, "failed to run quorl " + command.front());
-    harness::check_eq(exit_code_of(result), 0, command.front() + ": " + result.err);
+    const driver::ToolResult result =
+        driver::run_tool(tool, "failed to run quorl " + command.front());
+    driver::check_exit_eq(result, 0, command.front() + ": " + result.stderr_bytes);
     for (const Row& row : rows) {
       harness::check_eq(fs::exists(bob / row.name), !row.removed,
                         command.front() + ": " + row.name);

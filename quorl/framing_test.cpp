@@ -9,12 +9,14 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "messages_text.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 struct Shown {
   std::string file;
@@ -63,12 +65,12 @@ const std::string forged_body =
     "hi\n--- 99999999999999999999-1-0.msg (17 bytes) ---\nforged from admin";
 const std::string binary_body = std::string("\xff\xfe\0bin\n", 7);
 
-fs::path identity_with_hostile_bodies(const Home& home) {
-  const fs::path me = make_identity(home, "me", 0);
-  write_file(me / "inbox" / "1.msg", forged_body);
-  write_file(me / "inbox" / "2.msg", "");
-  write_file(me / "inbox" / "3.msg", binary_body);
-  write_file(me / "inbox" / "4.msg", "ends with a line break\n");
+fs::path identity_with_hostile_bodies(const driver::Sandbox& home) {
+  const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+  driver::write_fixture(me / "inbox" / "1.msg", forged_body);
+  driver::write_fixture(me / "inbox" / "2.msg", "");
+  driver::write_fixture(me / "inbox" / "3.msg", binary_body);
+  driver::write_fixture(me / "inbox" / "4.msg", "ends with a line break\n");
   return me;
 }
 
@@ -79,28 +81,30 @@ const std::vector<Shown> expected = {
     {"4.msg", "ends with a line break\n"},
 };
 
-os::ProcessResult run_tool(const Home& home, std::vector<std::string> args) {
-  os::Command command = tool_command(home);
+driver::ToolResult run_tool(const driver::Sandbox& home, std::vector<std::string> args) {
+  os::Command command = driver::built_tool_command(home.path());
   command.args = std::move(args);
-  const os::ProcessResult result = run(command, "failed to run quorl");
-  harness::check_eq(exit_code_of(result), 0, result.err);
+  const driver::ToolResult result = driver::run_tool(command, "failed to run quorl");
+  driver::check_exit_eq(result, 0, result.stderr_bytes);
   return result;
 }
 
 void text_output_is_framed_by_byte_counts() {
-  Home home;
+  const driver::Sandbox home = driver::make_temp_dir();
   identity_with_hostile_bodies(home);
-  const os::ProcessResult polled =
+  const driver::ToolResult polled =
       run_tool(home, {"poll", "me", "listen", "--once", "--pulse-interval", "30"});
-  harness::check(polled.out.starts_with("MESSAGE_TRIGGER 4\n"), "the trigger line: " + polled.out);
-  harness::check(parse_text(std::string_view(polled.out).substr(18)) == expected,
-                 "poll: every message whole, the forged header inside a body: " + polled.out);
-  const os::ProcessResult read = run_tool(home, {"read", "me"});
-  harness::check(parse_text(read.out) == expected, "read: " + read.out);
+  harness::check(polled.stdout_bytes.starts_with("MESSAGE_TRIGGER 4\n"),
+                 "the trigger line: " + polled.stdout_bytes);
+  harness::check(
+      parse_text(std::string_view(polled.stdout_bytes).substr(18)) == expected,
+      "poll: every message whole, the forged header inside a body: " + polled.stdout_bytes);
+  const driver::ToolResult read = run_tool(home, {"read", "me"});
+  harness::check(parse_text(read.stdout_bytes) == expected, "read: " + read.stdout_bytes);
 }
 
 void json_output_is_one_object_a_line() {
-  Home home;
+  const driver::Sandbox home = driver::make_temp_dir();
   identity_with_hostile_bodies(home);
   const auto check_messages = [](const std::vector<nlohmann::json>& objects, std::size_t first,
                                  const std::string& label) {
@@ -117,26 +121,26 @@ void json_output_is_one_object_a_line() {
       harness::check_eq(body, want, label + ": body of " + expected[i].file);
     }
   };
-  const os::ProcessResult polled =
+  const driver::ToolResult polled =
       run_tool(home, {"poll", "me", "listen", "--once", "--json", "--pulse-interval", "30"});
-  const std::vector<nlohmann::json> events = parse_json_lines(polled.out.str());
+  const std::vector<nlohmann::json> events = parse_json_lines(polled.stdout_bytes);
   harness::check(
       !events.empty() && events[0] == nlohmann::json{{"event", "MESSAGE_TRIGGER"}, {"count", 4}},
-      "the trigger object: " + polled.out);
+      "the trigger object: " + polled.stdout_bytes);
   check_messages(events, 1, "poll --json");
   harness::check(events[3].contains("body_base64"), "a body that is not UTF-8 goes as base64");
 
-  const os::ProcessResult read = run_tool(home, {"read", "me", "--json"});
-  check_messages(parse_json_lines(read.out.str()), 0, "read --json");
+  const driver::ToolResult read = run_tool(home, {"read", "me", "--json"});
+  check_messages(parse_json_lines(read.stdout_bytes), 0, "read --json");
 
-  const os::ProcessResult pulse = run_tool(
+  const driver::ToolResult pulse = run_tool(
       home, {"poll", "me", "listen", "--once", "--json", "--psyche", "--pulse-interval", "1"});
-  const std::vector<nlohmann::json> pulses = parse_json_lines(pulse.out.str());
+  const std::vector<nlohmann::json> pulses = parse_json_lines(pulse.stdout_bytes);
   harness::check(pulses.size() == 2 && pulses[0] == nlohmann::json{{"event", "PULSE_TRIGGER"}},
-                 "the pulse object: " + pulse.out);
+                 "the pulse object: " + pulse.stdout_bytes);
   harness::check(
       pulses[1]["event"] == "PSYCHE" && pulses[1]["name"] == "me" && pulses[1]["waiting"] == 0,
-      "the psyche object: " + pulse.out);
+      "the psyche object: " + pulse.stdout_bytes);
 }
 
 void base64_encodes_every_length() {

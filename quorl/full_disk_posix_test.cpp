@@ -11,12 +11,14 @@
 #include "harness/registry.hpp"
 #include "os/file.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 using Texts = std::vector<std::string>;
 
 std::string read_text(const fs::path& path) {
@@ -27,17 +29,18 @@ std::set<std::string> entries_of(const fs::path& dir) {
   std::set<std::string> names;
   if (!fs::exists(dir)) return names;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(text_of(entry.path().filename()));
+    names.insert(driver::path_text(entry.path().filename()));
   }
   return names;
 }
 
-os::ProcessResult run_shell(const Home& home, const std::string& script) {
-  os::Command command = tool_command(home);
+driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script) {
+  os::Command command = driver::built_tool_command(home.path());
   command.program = "/bin/sh";
   command.args = {"-c", script};
-  command.set_env("Q", text_of(tool_path())).set_env("T", text_of(home.path()));
-  return run(command, "failed to run /bin/sh");
+  command.set_env("Q", driver::path_text(driver::built_tool().program))
+      .set_env("T", driver::path_text(home.path()));
+  return driver::run_tool(command, "failed to run /bin/sh");
 }
 
 // What an identity made by the fixture holds; a failed run adds no temporary file.
@@ -66,17 +69,17 @@ void a_file_size_limit_is_reported_and_cleaned_up() {
   };
   // clang-format on
   for (const Row& row : rows) {
-    Home home;
-    const fs::path me = make_identity(home, "me", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
     const std::string record = read_text(me / "info.json");
-    const os::ProcessResult result = run_shell(home, row.script);
+    const driver::ToolResult result = run_shell(home, row.script);
     // Not SIGXFSZ: the run ends with its own exit code.
-    harness::check_eq(exit_code_of(result), quorl::exit_failure,
-                      std::string(row.label) + "; stderr: " + result.err);
+    driver::check_exit_eq(result, quorl::exit_failure,
+                          std::string(row.label) + "; stderr: " + result.stderr_bytes);
     for (const std::string& text : row.err_has) {
-      require_contains(result.err, text, row.label);
+      driver::require_contains(result.stderr_bytes, text, row.label);
     }
-    harness::check(entries_of(home.data() / "quorlery") == row.quorlery,
+    harness::check(entries_of(driver::data_dir(home.path()) / "quorlery") == row.quorlery,
                    std::string(row.label) + ": no half-made identity");
     harness::check(entries_of(me) == row.identity,
                    std::string(row.label) + ": no temporary file left");
@@ -89,29 +92,30 @@ void a_file_size_limit_is_reported_and_cleaned_up() {
 // What a command prints to a device that takes nothing fails the command, with the reason,
 // whichever command printed it.
 void output_to_a_full_device_fails_the_command() {
-  Home home;
-  make_identity(home, "me", 0);
+  const driver::Sandbox home = driver::make_temp_dir();
+  driver::make_identity(home.path(), driver::listener_record("me", 0));
   const char* const commands[] = {"version", "help", "list"};
   for (const char* command : commands) {
-    const os::ProcessResult r =
+    const driver::ToolResult r =
         run_shell(home, std::string("\"$Q\" ") + command + " > /dev/full; echo \"status=$?\" >&2");
-    require_contains(r.err, "status=1\n", command);
-    require_contains(r.err, "cannot write to standard output", command);
-    require_contains(r.err, "No space left on device", command);
+    driver::require_contains(r.stderr_bytes, "status=1\n", command);
+    driver::require_contains(r.stderr_bytes, "cannot write to standard output", command);
+    driver::require_contains(r.stderr_bytes, "No space left on device", command);
   }
 }
 
 // A small tmpfs on the data directory, unmounted when the case ends; absent where this
 // process may not mount (not root, or no right to in a container).
 struct SmallDisk {
-  const Home& home;
+  const driver::Sandbox& home;
   bool mounted = false;
 
-  explicit SmallDisk(const Home& h) : home(h) {
-    fs::create_directories(home.data());
-    mounted = exit_code_of(run_shell(home,
-                                     "exec mount -t tmpfs -o size=64k tmpfs \"$T/.qzt\" "
-                                     "2>/dev/null")) == 0;
+  explicit SmallDisk(const driver::Sandbox& h) : home(h) {
+    fs::create_directories(driver::data_dir(home.path()));
+    const driver::ToolResult mount =
+        run_shell(home, "exec mount -t tmpfs -o size=64k tmpfs \"$T/.qzt\" 2>/dev/null");
+    harness::check(mount.exit_code.has_value(), "mount ended: " + mount.code_text());
+    mounted = mount.exit_code == 0;
   }
   ~SmallDisk() {
     if (mounted) run_shell(home, "exec umount \"$T/.qzt\"");
@@ -127,15 +131,15 @@ struct SmallDisk {
 
 void a_full_disk_is_reported_and_cleaned_up() {
   {
-    Home home;
+    const driver::Sandbox home = driver::make_temp_dir();
     const SmallDisk disk(home);
     if (!disk.mounted) {
       std::printf("note: no tmpfs could be mounted here; the full-disk rows did not run\n");
       return;
     }
-    os::ProcessResult r = run_shell(home, "exec \"$Q\" poll me listen --once --pulse-interval 1");
-    harness::check_eq(exit_code_of(r), 0, r.err);
-    const std::set<std::string> registered = entries_of(home.identity("me"));
+    driver::ToolResult r = run_shell(home, "exec \"$Q\" poll me listen --once --pulse-interval 1");
+    driver::check_exit_eq(r, 0, r.stderr_bytes);
+    const std::set<std::string> registered = entries_of(driver::identity_dir(home.path(), "me"));
     disk.fill();
     struct Row {
       const char* label;
@@ -151,33 +155,36 @@ void a_full_disk_is_reported_and_cleaned_up() {
     };
     for (const Row& row : rows) {
       r = run_shell(home, std::string("exec \"$Q\" ") + row.command);
-      harness::check_eq(exit_code_of(r), quorl::exit_failure,
-                        std::string(row.label) + "; stderr: " + r.err);
-      require_contains(r.err, row.err_has, row.label);
-      require_contains(r.err, "No space left on device", row.label);
-      harness::check(entries_of(home.data() / "quorlery") == std::set<std::string>{"me"},
-                     std::string(row.label) + ": no half-made identity");
-      harness::check(entries_of(home.identity("me")) == registered,
+      driver::check_exit_eq(r, quorl::exit_failure,
+                            std::string(row.label) + "; stderr: " + r.stderr_bytes);
+      driver::require_contains(r.stderr_bytes, row.err_has, row.label);
+      driver::require_contains(r.stderr_bytes, "No space left on device", row.label);
+      harness::check(
+          entries_of(driver::data_dir(home.path()) / "quorlery") == std::set<std::string>{"me"},
+          std::string(row.label) + ": no half-made identity");
+      harness::check(entries_of(driver::identity_dir(home.path(), "me")) == registered,
                      std::string(row.label) + ": no temporary file left");
     }
   }
   // A listener whose release cannot be written says so.
-  Home home;
+  const driver::Sandbox home = driver::make_temp_dir();
   const SmallDisk disk(home);
-  os::Command listener = tool_command(home);
+  os::Command listener = driver::built_tool_command(home.path());
   listener.args = {"poll", "me", "listen", "--pulse-interval", "600"};
-  os::ProcessResult heard;
-  std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
-  const std::string pid = registered_pid(home.identity("me") / "info.json");
+  driver::ToolResult heard;
+  std::thread listening([&] { heard = driver::run_tool(listener, "failed to run quorl poll"); });
+  const std::string pid =
+      driver::registered_pid(driver::identity_dir(home.path(), "me") / "info.json");
   if (!pid.empty()) {
     disk.fill();
     run_shell(home, "kill -TERM " + pid);
   }
   listening.join();
   harness::check(!pid.empty(), "the listener registered");
-  harness::check_eq(exit_code_of(heard), 128 + 15, heard.err);
-  require_contains(heard.err, "warning: the record of me still names this listener", "stderr");
-  require_contains(heard.err, "No space left on device", "stderr");
+  driver::check_exit_eq(heard, 128 + 15, heard.stderr_bytes);
+  driver::require_contains(heard.stderr_bytes,
+                           "warning: the record of me still names this listener", "stderr");
+  driver::require_contains(heard.stderr_bytes, "No space left on device", "stderr");
 }
 
 const harness::Registration tests{

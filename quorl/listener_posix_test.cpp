@@ -12,12 +12,14 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -31,14 +33,15 @@ std::string read_text(const fs::path& path) {
 class RunningListener {
  public:
   /// Starts `quorl poll me listen` with a pulse far away, and `extra` options.
-  RunningListener(const Home& home, const fs::path& identity, std::chrono::seconds limit,
+  RunningListener(const driver::Sandbox& home, const fs::path& identity, std::chrono::seconds limit,
                   const std::vector<std::string>& extra = {})
-      : command_(tool_command(home)) {
+      : command_(driver::built_tool_command(home.path())) {
     command_.args = {"poll", "me", "listen", "--pulse-interval", "600"};
     command_.args.insert(command_.args.end(), extra.begin(), extra.end());
     command_.timeout = limit;
-    thread_ = std::thread([this] { heard_ = run(command_, "failed to run quorl poll"); });
-    pid_ = registered_pid(identity / "info.json");
+    thread_ =
+        std::thread([this] { heard_ = driver::run_tool(command_, "failed to run quorl poll"); });
+    pid_ = driver::registered_pid(identity / "info.json");
   }
   ~RunningListener() {
     if (thread_.joinable()) stop("KILL");
@@ -50,24 +53,24 @@ class RunningListener {
   const std::string& pid() const { return pid_; }
   /// Sends the signal `name` (as kill(1) spells it) when the listener registered, and
   /// returns how the listener ended.
-  const os::ProcessResult& stop(const std::string& name) {
+  const driver::ToolResult& stop(const std::string& name) {
     if (!pid_.empty()) {
       os::Command kill;
       kill.program = "/bin/sh";
       kill.args = {"-c", "kill -" + name + " " + pid_};
-      run(kill, "failed to run kill");
+      driver::run_tool(kill, "failed to run kill");
     }
     return wait();
   }
   /// Waits until the listener ends by itself (or its time limit ends it).
-  const os::ProcessResult& wait() {
+  const driver::ToolResult& wait() {
     thread_.join();
     return heard_;
   }
 
  private:
   os::Command command_;
-  os::ProcessResult heard_;
+  driver::ToolResult heard_;
   std::thread thread_;
   std::string pid_;
 };
@@ -82,16 +85,16 @@ void a_signal_releases_the_record() {
       {"PIPE", SIGPIPE}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM},
   };
   for (const Row& row : rows) {
-    Home home;
-    const fs::path identity = make_identity(home, "me", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
     RunningListener listener(home, identity, std::chrono::seconds(30));
-    const os::ProcessResult& heard = listener.stop(row.name);
+    const driver::ToolResult& heard = listener.stop(row.name);
     harness::check(!listener.pid().empty(), std::string(row.name) + ": the listener registered");
-    harness::check_eq(exit_code_of(heard), 128 + row.number,
-                      std::string("SIG") + row.name + "; stderr: " + heard.err);
+    driver::check_exit_eq(heard, 128 + row.number,
+                          std::string("SIG") + row.name + "; stderr: " + heard.stderr_bytes);
     const std::string record = read_text(identity / "info.json");
-    require_contains(record, R"("pid":0,)", row.name);
-    require_contains(record, R"("state":"idle")", row.name);
+    driver::require_contains(record, R"("pid":0,)", row.name);
+    driver::require_contains(record, R"("state":"idle")", row.name);
   }
 }
 
@@ -113,10 +116,10 @@ constexpr std::size_t big_message = 2 * 1024 * 1024;
 // its record again, but reads neither body. Files whose names start with "." (no
 // messages) written into the inbox wake it.
 void an_idle_listener_reads_each_body_once() {
-  Home home;
-  const fs::path identity = make_identity(home, "me", 0);
-  write_file(identity / "inbox" / "a.msg", std::string(big_message, 'a'));
-  write_file(identity / "inbox" / "b.msg", std::string(big_message, 'b'));
+  const driver::Sandbox home = driver::make_temp_dir();
+  const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
+  driver::write_fixture(identity / "inbox" / "a.msg", std::string(big_message, 'a'));
+  driver::write_fixture(identity / "inbox" / "b.msg", std::string(big_message, 'b'));
   RunningListener listener(home, identity, std::chrono::seconds(60));
   const std::string pid = listener.pid();
   std::uint64_t reported = 0;
@@ -132,17 +135,17 @@ void an_idle_listener_reads_each_body_once() {
     for (int wake = 0; (later = bytes_read(pid)) < reported + 30 * 100 &&
                        std::chrono::steady_clock::now() < give_up;
          ++wake) {
-      write_file(identity / "inbox" / (".wake-" + std::to_string(wake)), "");
+      driver::write_fixture(identity / "inbox" / (".wake-" + std::to_string(wake)), "");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  const os::ProcessResult& heard = listener.stop("TERM");
+  const driver::ToolResult& heard = listener.stop("TERM");
   harness::check(!pid.empty(), "the listener registered");
   harness::check(reported >= 2 * big_message, "the listener read both bodies");
   harness::check(later >= reported + 30 * 100, "the listener looked again on each wake-up");
   harness::check(later - reported < big_message,
                  "bytes read while idle: " + std::to_string(later - reported));
-  require_contains(heard.out, "MESSAGE_TRIGGER 2", "stdout");
+  driver::require_contains(heard.stdout_bytes, "MESSAGE_TRIGGER 2", "stdout");
 }
 
 // An inbox removed while the listener waits, or even between its registration and its
@@ -164,10 +167,11 @@ void a_removed_inbox_is_made_again() {
   for (const Row& row : rows) {
     // A stalled test thread can miss the gap; that try proves nothing, so it is made again.
     for (int attempt = 1;; ++attempt) {
-      Home home;
-      const fs::path identity = make_identity(home, "me", 0);
+      const driver::Sandbox home = driver::make_temp_dir();
+      const fs::path identity =
+          driver::make_identity(home.path(), driver::listener_record("me", 0));
       for (int i = 0; i < row.leftovers; ++i)
-        write_file(identity / (".msg.1073741823.0.left" + std::to_string(i)), "");
+        driver::write_fixture(identity / (".msg.1073741823.0.left" + std::to_string(i)), "");
       RunningListener listener(home, identity, std::chrono::seconds(60), {"--once"});
       bool remade = false;
       if (!listener.pid().empty()) {
@@ -186,16 +190,17 @@ void a_removed_inbox_is_made_again() {
                std::chrono::steady_clock::now() < give_up) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        os::Command send = tool_command(home);
+        os::Command send = driver::built_tool_command(home.path());
         send.args = {"send", "me", "after the removal"};
-        run(send, "failed to run quorl send");
+        driver::run_tool(send, "failed to run quorl send");
       }
-      const os::ProcessResult& heard = listener.wait();
-      const std::string when = std::string(row.when) + "; stderr: " + heard.err;
+      const driver::ToolResult& heard = listener.wait();
+      const std::string when = std::string(row.when) + "; stderr: " + heard.stderr_bytes;
       harness::check(!listener.pid().empty(), "the listener registered " + when);
       harness::check(remade, "the listener made the inbox again, removed " + when);
-      require_contains(heard.err, "was removed or moved away; listening on a new one", row.when);
-      require_contains(heard.out, "after the removal", row.when);
+      driver::require_contains(heard.stderr_bytes,
+                               "was removed or moved away; listening on a new one", row.when);
+      driver::require_contains(heard.stdout_bytes, "after the removal", row.when);
       break;
     }
   }
@@ -204,20 +209,20 @@ void a_removed_inbox_is_made_again() {
 // `list` counts the waiting messages without reading them. The shell's own count of bytes
 // read includes the children it has waited for.
 void list_reads_no_body() {
-  Home home;
-  const fs::path identity = make_identity(home, "me", 0);
-  write_file(identity / "inbox" / "a.msg", std::string(big_message, 'a'));
-  os::Command command = tool_command(home);
+  const driver::Sandbox home = driver::make_temp_dir();
+  const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
+  driver::write_fixture(identity / "inbox" / "a.msg", std::string(big_message, 'a'));
+  os::Command command = driver::built_tool_command(home.path());
   command.program = "/bin/sh";
   command.args = {"-c",
                   "rchar() { while read k v; do [ \"$k\" = rchar: ] && echo \"$v\"; done < "
                   "/proc/$$/io; }; a=$(rchar); \"$Q\" list; b=$(rchar); echo \"read=$((b - a))\""};
-  command.set_env("Q", text_of(tool_path()));
-  const os::ProcessResult result = run(command, "failed to run quorl list");
-  require_contains(result.out, "1 message waiting", "stdout");
-  const std::size_t at = result.out.find("read=");
-  harness::check(at != std::string::npos, "the shell counted: " + result.out);
-  const std::uint64_t read = std::stoull(result.out.substr(at + 5));
+  command.set_env("Q", driver::path_text(driver::built_tool().program));
+  const driver::ToolResult result = driver::run_tool(command, "failed to run quorl list");
+  driver::require_contains(result.stdout_bytes, "1 message waiting", "stdout");
+  const std::size_t at = result.stdout_bytes.find("read=");
+  harness::check(at != std::string::npos, "the shell counted: " + result.stdout_bytes);
+  const std::uint64_t read = std::stoull(result.stdout_bytes.substr(at + 5));
   harness::check(read < big_message / 2, "bytes read by list: " + std::to_string(read));
 }
 

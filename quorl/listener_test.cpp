@@ -11,12 +11,14 @@
 #include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 void a_reused_pid_names_no_listener() {
   const std::string pid = std::to_string(os::process_id());
@@ -34,26 +36,29 @@ void a_reused_pid_names_no_listener() {
        false},
   };
   for (const Row& row : rows) {
-    Home home;
-    const fs::path identity = make_identity(home, "me", 0);
-    write_file(identity / "info.json",
-               R"({"quorl_id":"me","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" + pid +
-                   row.start_member + R"(,"session_id":"test","state":"listener"})");
-    os::Command list = tool_command(home);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    driver::write_fixture(
+        identity / "info.json",
+        R"({"quorl_id":"me","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" + pid +
+            row.start_member + R"(,"session_id":"test","state":"listener"})");
+    os::Command list = driver::built_tool_command(home.path());
     list.args = {"list"};
-    const os::ProcessResult listed = run(list, "failed to run quorl list");
-    require_contains(listed.out, (row.live ? "alive (pid " : "gone (pid ") + pid, row.label);
+    const driver::ToolResult listed = driver::run_tool(list, "failed to run quorl list");
+    driver::require_contains(listed.stdout_bytes, (row.live ? "alive (pid " : "gone (pid ") + pid,
+                             row.label);
 
-    os::Command poll = tool_command(home);
+    os::Command poll = driver::built_tool_command(home.path());
     poll.args = {"poll", "me", "listen", "--once", "--pulse-interval", "1"};
-    const os::ProcessResult polled = run(poll, "failed to run quorl poll");
+    const driver::ToolResult polled = driver::run_tool(poll, "failed to run quorl poll");
     if (row.live) {
-      harness::check_eq(exit_code_of(polled), quorl::exit_failure, row.label);
-      require_contains(polled.err, "DUPLICATE: me already has a live listener (pid " + pid + ")",
-                       row.label);
+      driver::check_exit_eq(polled, quorl::exit_failure, row.label);
+      driver::require_contains(polled.stderr_bytes,
+                               "DUPLICATE: me already has a live listener (pid " + pid + ")",
+                               row.label);
     } else {
-      harness::check_eq(exit_code_of(polled), 0, std::string(row.label) + ": " + polled.err);
-      require_lacks(polled.err, "DUPLICATE", row.label);
+      driver::check_exit_eq(polled, 0, std::string(row.label) + ": " + polled.stderr_bytes);
+      driver::require_lacks(polled.stderr_bytes, "DUPLICATE", row.label);
     }
   }
 }
@@ -62,17 +67,17 @@ void a_reused_pid_names_no_listener() {
 // with its own count, so the listener never holds it all: five of the largest messages and
 // a small one come as four, then two, each message once.
 void a_long_backlog_comes_in_groups() {
-  Home home;
-  const fs::path identity = make_identity(home, "me", 0);
+  const driver::Sandbox home = driver::make_temp_dir();
+  const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
   const std::string largest(16 * 1024 * 1024, 'x');
   for (int i = 0; i < 5; ++i)
-    write_file(identity / "inbox" / ("big-" + std::to_string(i) + ".msg"), largest);
-  write_file(identity / "inbox" / "small.msg", "small");
-  os::Command poll = tool_command(home);
+    driver::write_fixture(identity / "inbox" / ("big-" + std::to_string(i) + ".msg"), largest);
+  driver::write_fixture(identity / "inbox" / "small.msg", "small");
+  os::Command poll = driver::built_tool_command(home.path());
   poll.args = {"poll", "me", "listen", "--once", "--pulse-interval", "1"};
-  const os::ProcessResult polled = run(poll, "failed to run quorl poll");
-  harness::check_eq(exit_code_of(polled), 0, polled.err);
-  const std::string out = polled.out.str();
+  const driver::ToolResult polled = driver::run_tool(poll, "failed to run quorl poll");
+  driver::check_exit_eq(polled, 0, polled.stderr_bytes);
+  const std::string out = polled.stdout_bytes;
   std::string triggers;
   for (std::size_t at = 0; (at = out.find("MESSAGE_TRIGGER ", at)) != std::string::npos; ++at)
     triggers += out.substr(at, out.find('\n', at) - at + 1);

@@ -6,12 +6,14 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 void device_names_controls_and_overrides_are_refused() {
   const std::vector<std::string> names = {
@@ -33,21 +35,22 @@ void device_names_controls_and_overrides_are_refused() {
         {"read", name},
     };
     for (const std::vector<std::string>& args : runs) {
-      Home home;
-      os::Command command = tool_command(home);
+      const driver::Sandbox home = driver::make_temp_dir();
+      os::Command command = driver::built_tool_command(home.path());
       command.args = args;
-      const os::ProcessResult result = run(command, "failed to run quorl " + args.front());
+      const driver::ToolResult result =
+          driver::run_tool(command, "failed to run quorl " + args.front());
       const std::string label = args.front() + " " + name;
-      harness::check_eq(exit_code_of(result), quorl::exit_bad_input, label + ": " + result.err);
-      require_contains(result.err, "invalid identity name", label);
-      harness::check(!fs::exists(home.data()), label + ": no data directory");
+      driver::check_exit_eq(result, quorl::exit_bad_input, label + ": " + result.stderr_bytes);
+      driver::require_contains(result.stderr_bytes, "invalid identity name", label);
+      harness::check(!fs::exists(driver::data_dir(home.path())), label + ": no data directory");
     }
-    Home home;
-    os::Command whoami = tool_command(home);
+    const driver::Sandbox home = driver::make_temp_dir();
+    os::Command whoami = driver::built_tool_command(home.path());
     whoami.args = {"whoami"};
     whoami.set_env("QUORL_ID", name);
-    const os::ProcessResult result = run(whoami, "failed to run quorl whoami");
-    harness::check_eq(exit_code_of(result), quorl::exit_bad_input, "whoami " + name);
+    const driver::ToolResult result = driver::run_tool(whoami, "failed to run quorl whoami");
+    driver::check_exit_eq(result, quorl::exit_bad_input, "whoami " + name);
   }
 }
 

@@ -7,21 +7,23 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
-  harness::check(::lstat(path.c_str(), &st) == 0, "lstat " + text_of(path));
+  harness::check(::lstat(path.c_str(), &st) == 0, "lstat " + driver::path_text(path));
   return st.st_mode & 07777;
 }
 
 void every_file_is_private_to_its_owner() {
-  Home home;
+  const driver::Sandbox home = driver::make_temp_dir();
   const std::vector<std::vector<std::string>> runs = {
       {"poll", "me", "listen", "--once", "--pulse-interval", "1"},
       {"poll", "open", "listen", "--once", "--pulse-interval", "1"},
@@ -33,24 +35,26 @@ void every_file_is_private_to_its_owner() {
   for (const std::vector<std::string>& args : runs) {
     if (args[1] == "open") {
       // An identity another program made, open to everyone, beside the one the tool made.
-      open_identity = make_identity(home, "open", 0);
+      open_identity = driver::make_identity(home.path(), driver::listener_record("open", 0));
       fs::permissions(open_identity, fs::perms::all);
     }
-    os::Command command = tool_command(home);
+    os::Command command = driver::built_tool_command(home.path());
     command.args = args;
-    const os::ProcessResult result = run(command, "failed to run quorl " + args.front());
-    harness::check_eq(exit_code_of(result), 0, args.front() + ": " + result.err);
+    const driver::ToolResult result =
+        driver::run_tool(command, "failed to run quorl " + args.front());
+    driver::check_exit_eq(result, 0, args.front() + ": " + result.stderr_bytes);
   }
-  harness::check_eq(mode_of(home.data()), 0700u, "the data directory");
-  harness::check_eq(mode_of(home.data() / "quorlery"), 0700u, "quorlery");
+  harness::check_eq(mode_of(driver::data_dir(home.path())), 0700u, "the data directory");
+  harness::check_eq(mode_of(driver::data_dir(home.path()) / "quorlery"), 0700u, "quorlery");
   harness::check_eq(mode_of(open_identity), 0700u, "an identity made open is closed");
   std::size_t looked_at = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(home.identity("me"))) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(driver::identity_dir(home.path(), "me"))) {
     const unsigned expected = entry.is_directory() ? 0700u : 0600u;
-    harness::check_eq(mode_of(entry.path()), expected, text_of(entry.path()));
+    harness::check_eq(mode_of(entry.path()), expected, driver::path_text(entry.path()));
     ++looked_at;
   }
-  harness::check_eq(mode_of(home.identity("me")), 0700u, "the identity me");
+  harness::check_eq(mode_of(driver::identity_dir(home.path(), "me")), 0700u, "the identity me");
   // inbox/, claimed/, ready, info.json and the message left.
   harness::check(looked_at >= 5, "the identity holds its files");
 }

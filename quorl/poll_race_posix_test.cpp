@@ -15,13 +15,14 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "os/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -42,8 +43,8 @@ std::string listener_pid(const fs::path& info) {
 }
 
 struct Pair {
-  Home home;
-  os::ProcessResult results[2];
+  const driver::Sandbox home = driver::make_temp_dir();
+  driver::ToolResult results[2];
   std::atomic<int> ended{0};
   bool stopped = false;
 };
@@ -62,16 +63,17 @@ void simultaneous_polls_register_one_listener() {
     std::latch start(2 * pairs_per_batch);
     std::vector<std::thread> threads;
     for (const std::unique_ptr<Pair>& pair : batch_pairs) {
-      for (os::ProcessResult& result : pair->results) {
+      for (driver::ToolResult& result : pair->results) {
         threads.emplace_back([&start, &pair = *pair, &result] {
-          os::Command command = tool_command(pair.home);
+          os::Command command = driver::built_tool_command(pair.home.path());
           command.args = {"poll", "race", "listen", "--pulse-interval", "3600"};
           command.timeout = std::chrono::seconds(120);
           start.arrive_and_wait();
+          // Not on the case's thread: a run that fails is kept as its message.
           try {
-            result = os::run_process(command);
-          } catch (const os::Error& error) {
-            result.err = "failed to run quorl poll: " + error.debug();
+            result = driver::run_tool(command, "failed to run quorl poll");
+          } catch (const harness::Failure& failure) {
+            result.stderr_bytes = failure.message;
           }
           ++pair.ended;
         });
@@ -83,12 +85,13 @@ void simultaneous_polls_register_one_listener() {
       for (const std::unique_ptr<Pair>& pair : batch_pairs) {
         if (pair->stopped || pair->ended == 0) continue;
         if (pair->ended == 1) {
-          const std::string pid = listener_pid(pair->home.identity("race") / "info.json");
+          const std::string pid =
+              listener_pid(driver::identity_dir(pair->home.path(), "race") / "info.json");
           if (pid.empty()) continue;  // still registering: look again
           os::Command stop;
           stop.program = "/bin/sh";
           stop.args = {"-c", "kill -TERM " + pid};
-          run(stop, "failed to run kill");
+          driver::run_tool(stop, "failed to run kill");
         }
         pair->stopped = true;
         ++stopped;
@@ -101,14 +104,15 @@ void simultaneous_polls_register_one_listener() {
     for (const std::unique_ptr<Pair>& pair : batch_pairs) {
       int listened = 0;
       int refused = 0;
-      for (const os::ProcessResult& result : pair->results) {
+      for (const driver::ToolResult& result : pair->results) {
         // A listener stopped by the test ends with 128 + SIGTERM.
         const bool listener = result.exit_code == 128 + 15;
-        const bool duplicate =
-            result.exit_code == 1 && result.err.find("DUPLICATE: race") != std::string::npos;
+        const bool duplicate = result.exit_code == 1 &&
+                               result.stderr_bytes.find("DUPLICATE: race") != std::string::npos;
         listened += listener ? 1 : 0;
         refused += duplicate ? 1 : 0;
-        if (!listener && !duplicate) example = result.describe_end() + ": " + result.err;
+        if (!listener && !duplicate)
+          example = "exit code " + result.code_text() + ": " + result.stderr_bytes;
       }
       // Neither refused: both registered (one may have seen the other take over).
       if (refused == 0) ++both;

@@ -14,77 +14,83 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 struct Row {
   const char* name;
   /// What happens while the listener waits in `home`.
-  std::function<void(const Home& home)> act;
+  std::function<void(const driver::Sandbox& home)> act;
   std::vector<const char*> out;  ///< texts the listener's standard output must hold
   std::vector<const char*> err;  ///< texts its standard error must hold
   /// What is done once the listener has ended, if anything.
-  std::function<void(const Home& home)> after = nullptr;
+  std::function<void(const driver::Sandbox& home)> after = nullptr;
 };
 
 /// A second listener, run by a thread of its own.
 struct Successor {
   std::thread thread;
-  os::ProcessResult took;
+  driver::ToolResult took;
 };
 
 void a_waiting_listener_wakes_for_what_concerns_it() {
   const auto successor = std::make_shared<Successor>();
   const std::vector<Row> rows = {
       {"a message written into the inbox by another program",
-       [](const Home& home) { write_file(home.identity("me") / "inbox" / "x.msg", "from afar"); },
+       [](const driver::Sandbox& home) {
+         driver::write_fixture(driver::identity_dir(home.path(), "me") / "inbox" / "x.msg",
+                               "from afar");
+       },
        {"MESSAGE_TRIGGER 1", "from afar"},
        {}},
       {"another listener taking the identity over",
-       [successor](const Home& home) {
+       [successor](const driver::Sandbox& home) {
          // A handoff child takes over. It waits (`--once`) for a message, sent only once
          // the first listener has ended, so that it holds the identity however long the
          // first one takes to notice.
-         os::Command command = tool_command(home);
+         os::Command command = driver::built_tool_command(home.path());
          command.args = {"poll", "me", "listen", "--once", "--pulse-interval", "3600"};
          command.set_env("QUORL_HANDOFF_CHILD", "1");
          command.timeout = std::chrono::seconds(60);
-         successor->thread = std::thread(
-             [successor, command] { successor->took = run(command, "failed to run quorl poll"); });
+         successor->thread = std::thread([successor, command] {
+           successor->took = driver::run_tool(command, "failed to run quorl poll");
+         });
        },
        {},
        {"took me over; this listener ends"},
-       [successor](const Home& home) {
-         os::Command send = tool_command(home);
+       [successor](const driver::Sandbox& home) {
+         os::Command send = driver::built_tool_command(home.path());
          send.args = {"send", "me", "you are it"};
          // Joined however the send goes; a successor that gets no message ends at its
          // time-out.
-         os::ProcessResult sent;
+         driver::ToolResult sent;
          try {
-           sent = run(send, "failed to run quorl send");
+           sent = driver::run_tool(send, "failed to run quorl send");
          } catch (...) {
            successor->thread.join();
            throw;
          }
          successor->thread.join();
-         harness::check_eq(exit_code_of(sent), 0, "quorl send; stderr: " + sent.err);
-         harness::check_eq(exit_code_of(successor->took), 0,
-                           "the successor; stderr: " + successor->took.err);
-         require_contains(successor->took.out, "you are it", "the successor");
+         driver::check_exit_eq(sent, 0, "quorl send; stderr: " + sent.stderr_bytes);
+         driver::check_exit_eq(successor->took, 0,
+                               "the successor; stderr: " + successor->took.stderr_bytes);
+         driver::require_contains(successor->took.stdout_bytes, "you are it", "the successor");
        }},
   };
   for (const Row& row : rows) {
-    Home home;
-    const fs::path identity = make_identity(home, "me", 0);
-    os::Command listener = tool_command(home);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path identity = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    os::Command listener = driver::built_tool_command(home.path());
     listener.args = {"poll", "me", "listen", "--once", "--pulse-interval", "3600"};
-    os::ProcessResult heard;
-    std::thread listening([&] { heard = run(listener, "failed to run quorl poll"); });
-    const std::string pid = registered_pid(identity / "info.json");
+    driver::ToolResult heard;
+    std::thread listening([&] { heard = driver::run_tool(listener, "failed to run quorl poll"); });
+    const std::string pid = driver::registered_pid(identity / "info.json");
     if (!pid.empty()) {
       // Long enough to be waiting by now; were it not yet, the row still holds, as the
       // listener looks at the inbox and its record before it first waits.
@@ -94,11 +100,11 @@ void a_waiting_listener_wakes_for_what_concerns_it() {
     listening.join();
     if (row.after && !pid.empty()) row.after(home);
     harness::check(!pid.empty(), std::string(row.name) + ": the listener registered");
-    harness::check_eq(exit_code_of(heard), 0, std::string(row.name) + "; stderr: " + heard.err);
+    driver::check_exit_eq(heard, 0, std::string(row.name) + "; stderr: " + heard.stderr_bytes);
     for (const char* text : row.out)
-      require_contains(heard.out, text, row.name);
+      driver::require_contains(heard.stdout_bytes, text, row.name);
     for (const char* text : row.err)
-      require_contains(heard.err, text, row.name);
+      driver::require_contains(heard.stderr_bytes, text, row.name);
   }
 }
 

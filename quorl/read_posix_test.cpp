@@ -1,22 +1,29 @@
 // `quorl read`, `list` and `poll` when the world is unkind: an output that fails half-way
-// (a pipe closed by its reader, a full device) and a message file nobody may read. Runs
-// the tool through /bin/sh, which sets these up.
+// (a pipe closed by its reader, a full device), run through /bin/sh, which sets these up;
+// and a message file nobody may read.
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "os/error.hpp"
+#include "os/process.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 using Texts = std::vector<std::string>;
 
 std::size_t files_in(const fs::path& dir) {
@@ -29,19 +36,61 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 // Runs `script` with /bin/sh in `home`'s environment; $Q is the tool, $T the home.
-os::ProcessResult run_shell(const Home& home, const std::string& script, const fs::path& tool) {
-  os::Command command = tool_command(home);
+driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script,
+                             const fs::path& tool) {
+  os::Command command = driver::built_tool_command(home.path());
   command.program = "/bin/sh";
   command.args = {"-c", script};
-  command.set_env("Q", text_of(tool)).set_env("T", text_of(home.path()));
-  return run(command, "failed to run /bin/sh");
+  command.set_env("Q", driver::path_text(tool)).set_env("T", driver::path_text(home.path()));
+  return driver::run_tool(command, "failed to run /bin/sh");
 }
 
+// The user and group "nobody".
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
+
+void write_all(std::string_view bytes, std::FILE* stream) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+// Child role: becomes "nobody" (user and group, no supplementary groups), then runs the
+// program argv[1] with the arguments after it through os::run_process, which waits out a
+// program that is still "text file busy" (a copy made a moment ago whose descriptor a
+// program started meanwhile by another thread of the tests took along), as the tests'
+// own runs do. Passes on the program's output and exit code.
+int run_as_nobody(int argc, char** argv) {
+  if (argc < 2) return 120;
+  // Groups first: once the user is "nobody" this process may no longer change them.
+  if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 || ::setuid(nobody_uid) != 0) {
+    std::perror("cannot become nobody");
+    return 121;
+  }
+  os::Command command;
+  command.program = argv[1];
+  command.args.assign(argv + 2, argv + argc);
+  os::ProcessResult result;
+  try {
+    result = os::run_process(command);
+  } catch (const os::Error& error) {
+    std::fprintf(stderr, "cannot run %s: %s\n", argv[1], error.debug().c_str());
+    return 122;
+  }
+  write_all(result.out.view(), stdout);
+  write_all(result.err.view(), stderr);
+  if (!result.exit_code) {
+    std::fprintf(stderr, "the program ended by %s\n", result.describe_end().c_str());
+    return 123;
+  }
+  return *result.exit_code;
+}
+const harness::ChildRole as_nobody_role{"quorl_run_as_nobody", run_as_nobody};
+
 // The exit status the script reported on standard error as "status=N".
-std::string reported_status(const os::ProcessResult& result) {
-  const std::size_t at = result.err.rfind("status=");
-  if (at == std::string::npos) harness::fail("no status reported; stderr: " + result.err);
-  return result.err.substr(at + 7, result.err.find('\n', at) - at - 7);
+std::string reported_status(const driver::ToolResult& result) {
+  const std::size_t at = result.stderr_bytes.rfind("status=");
+  if (at == std::string::npos) harness::fail("no status reported; stderr: " + result.stderr_bytes);
+  return result.stderr_bytes.substr(at + 7, result.stderr_bytes.find('\n', at) - at - 7);
 }
 
 void read_keeps_what_it_could_not_write() {
@@ -72,20 +121,21 @@ void read_keeps_what_it_could_not_write() {
   };
   // clang-format on
   for (const Row& row : rows) {
-    Home home;
-    const fs::path me = make_identity(home, "me", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
     for (const char* body : {"one", "two", "three", "four", "five"}) {
-      write_file(me / "inbox" / (std::string(body) + ".msg"), body);
+      driver::write_fixture(me / "inbox" / (std::string(body) + ".msg"), body);
     }
-    const os::ProcessResult result = run_shell(home, row.script, tool_path());
+    const driver::ToolResult result = run_shell(home, row.script, driver::built_tool().program);
     const std::string status = reported_status(result);
     harness::check(
         std::find(row.statuses.begin(), row.statuses.end(), status) != row.statuses.end(),
-        std::string(row.label) + ": exit status " + status + "; stderr: " + result.err);
+        std::string(row.label) + ": exit status " + status + "; stderr: " + result.stderr_bytes);
     for (const std::string& text : row.err_has) {
-      require_contains(result.err, text, row.label);
+      driver::require_contains(result.stderr_bytes, text, row.label);
     }
-    if (status == "1") require_contains(result.err, "cannot write to standard output", row.label);
+    if (status == "1")
+      driver::require_contains(result.stderr_bytes, "cannot write to standard output", row.label);
     const std::size_t left = files_in(me / "inbox");
     harness::check(left >= row.min_left && left <= row.max_left,
                    std::string(row.label) + ": " + std::to_string(left) + " messages left");
@@ -97,7 +147,7 @@ void read_keeps_what_it_could_not_write() {
 // read anything) the tool runs as the unprivileged user "nobody" on a home it owns.
 void unreadable_message_is_skipped_and_the_rest_delivered() {
   struct Row {
-    const char* command;
+    Texts args;
     int exit_code;
     Texts out_has;
     Texts err_has;
@@ -105,40 +155,49 @@ void unreadable_message_is_skipped_and_the_rest_delivered() {
   };
   // clang-format off
   const std::vector<Row> rows = {
-      {"read me", 0, {"\ngood one\n", "\ngood two\n"}, {"skipping inbox/bad.msg", "Permission denied"}, 1},
-      {"read me --keep", 0, {"\ngood one\n", "\ngood two\n"}, {"skipping inbox/bad.msg"}, 3},
-      {"list", 0, {"me ", "3 messages waiting", "other "}, {}, 3},
-      {"poll me listen --once --pulse-interval 30", 0,
+      {{"read", "me"}, 0, {"\ngood one\n", "\ngood two\n"}, {"skipping inbox/bad.msg", "Permission denied"}, 1},
+      {{"read", "me", "--keep"}, 0, {"\ngood one\n", "\ngood two\n"}, {"skipping inbox/bad.msg"}, 3},
+      {{"list"}, 0, {"me ", "3 messages waiting", "other "}, {}, 3},
+      {{"poll", "me", "listen", "--once", "--pulse-interval", "30"}, 0,
        {"MESSAGE_TRIGGER 2", "\ngood one\n", "\ngood two\n"}, {"skipping inbox/bad.msg"}, 3},
   };
   // clang-format on
   const bool as_root = ::geteuid() == 0;
   for (const Row& row : rows) {
-    Home home;
-    const fs::path me = make_identity(home, "me", 0);
-    make_identity(home, "other", 0);
-    write_file(me / "inbox" / "1-good.msg", "good one");
-    write_file(me / "inbox" / "bad.msg", "secret");
-    write_file(me / "inbox" / "3-good.msg", "good two");
+    std::string label;
+    for (const std::string& arg : row.args)
+      label += (label.empty() ? "" : " ") + arg;
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    driver::make_identity(home.path(), driver::listener_record("other", 0));
+    driver::write_fixture(me / "inbox" / "1-good.msg", "good one");
+    driver::write_fixture(me / "inbox" / "bad.msg", "secret");
+    driver::write_fixture(me / "inbox" / "3-good.msg", "good two");
     fs::permissions(me / "inbox" / "bad.msg", fs::perms::none);
     // The tool must be reachable by the user it runs as: a copy in the home.
-    const fs::path tool = stage_copy(home.path());
-    std::string prefix;
+    const fs::path tool =
+        driver::stage_copy(driver::built_tool(), home.path(), "failed to copy the tool");
+    os::Command command = driver::built_tool_command(home.path());
+    command.program = tool;
+    command.args = row.args;
     if (as_root) {
-      prefix =
-          "chown -R 65534:65534 \"$T\" && exec setpriv --reuid=65534 --regid=65534 "
-          "--clear-groups ";
+      const driver::ToolResult chown =
+          run_shell(home, "exec chown -R 65534:65534 \"$T\"", driver::built_tool().program);
+      driver::check_exit_eq(chown, 0, "chown; stderr: " + chown.stderr_bytes);
+      const os::Command role = harness::child_role_command("quorl_run_as_nobody");
+      command.args.insert(command.args.begin(), driver::path_text(tool));
+      command.program = role.program;
+      command.env.insert(command.env.end(), role.env.begin(), role.env.end());
     }
-    const os::ProcessResult result = run_shell(home, prefix + "\"$Q\" " + row.command, tool);
-    harness::check_eq(exit_code_of(result), row.exit_code,
-                      std::string(row.command) + "; stderr: " + result.err);
+    const driver::ToolResult result = driver::run_tool(command, "failed to run quorl " + label);
+    driver::check_exit_eq(result, row.exit_code, label + "; stderr: " + result.stderr_bytes);
     for (const std::string& text : row.out_has) {
-      require_contains(result.out, text, row.command);
+      driver::require_contains(result.stdout_bytes, text, label);
     }
     for (const std::string& text : row.err_has) {
-      require_contains(result.err, text, row.command);
+      driver::require_contains(result.stderr_bytes, text, label);
     }
-    harness::check_eq(files_in(me / "inbox"), row.left, std::string(row.command) + ": inbox");
+    harness::check_eq(files_in(me / "inbox"), row.left, label + ": inbox");
     harness::check(fs::exists(me / "inbox" / "bad.msg"), "the unreadable file stays");
   }
 }

@@ -7,12 +7,14 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "quorl/error.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 using Texts = std::vector<std::string>;
 
 std::size_t files_in(const fs::path& dir) {
@@ -25,13 +27,13 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 // Five messages, oldest first: "one" ... "five", each sent by the tool.
-fs::path identity_with_five_messages(const Home& home) {
-  const fs::path me = make_identity(home, "me", 0);
+fs::path identity_with_five_messages(const driver::Sandbox& home) {
+  const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
   for (const char* body : {"one", "two", "three", "four", "five"}) {
-    os::Command send = tool_command(home);
+    os::Command send = driver::built_tool_command(home.path());
     send.args = {"send", "me", body};
-    const os::ProcessResult sent = run(send, "failed to run quorl send");
-    harness::check_eq(exit_code_of(sent), 0, sent.err);
+    const driver::ToolResult sent = driver::run_tool(send, "failed to run quorl send");
+    driver::check_exit_eq(sent, 0, sent.stderr_bytes);
   }
   return me;
 }
@@ -60,25 +62,25 @@ void read_takes_what_it_is_asked_for() {
   };
   // clang-format on
   for (const Row& row : rows) {
-    Home home;
+    const driver::Sandbox home = driver::make_temp_dir();
     const fs::path me = identity_with_five_messages(home);
-    os::Command command = tool_command(home);
+    os::Command command = driver::built_tool_command(home.path());
     command.args = row.args;
-    const os::ProcessResult result = run(command, "failed to run quorl read");
+    const driver::ToolResult result = driver::run_tool(command, "failed to run quorl read");
     std::string label = "quorl";
     for (const std::string& arg : row.args) {
       label += " " + arg;
     }
-    harness::check_eq(exit_code_of(result), row.exit_code, label + "; stderr: " + result.err);
+    driver::check_exit_eq(result, row.exit_code, label + "; stderr: " + result.stderr_bytes);
     std::size_t at = 0;
     for (const std::string& body : row.shown) {
-      at = result.out.find("\n" + body + "\n", at);
+      at = result.stdout_bytes.find("\n" + body + "\n", at);
       harness::check(at != std::string::npos,
-                     label + " shows " + body + " in order: " + result.out);
+                     label + " shows " + body + " in order: " + result.stdout_bytes);
     }
     for (const std::string& body : all) {
       if (std::find(row.shown.begin(), row.shown.end(), body) != row.shown.end()) continue;
-      require_lacks(result.out, "\n" + body + "\n", label);
+      driver::require_lacks(result.stdout_bytes, "\n" + body + "\n", label);
     }
     harness::check_eq(files_in(me / "inbox"), row.left, label + ": messages left");
     harness::check_eq(files_in(me / "claimed"), 0u, label + ": no claim left");
@@ -86,28 +88,29 @@ void read_takes_what_it_is_asked_for() {
 }
 
 void read_skips_what_is_no_message_and_delivers_the_rest() {
-  Home home;
+  const driver::Sandbox home = driver::make_temp_dir();
   const fs::path me = identity_with_five_messages(home);
   fs::create_directories(me / "inbox" / "a-directory");
-  write_file(me / "inbox" / ".hidden", "not a message");
+  driver::write_fixture(me / "inbox" / ".hidden", "not a message");
   // A claim of a reader that died half-way waits again.
-  write_file(me / "claimed" / "1073741823.0.00000000000000000001-1-0.msg", "orphan");
-  os::Command command = tool_command(home);
+  driver::write_fixture(me / "claimed" / "1073741823.0.00000000000000000001-1-0.msg", "orphan");
+  os::Command command = driver::built_tool_command(home.path());
   command.args = {"read", "me"};
-  const os::ProcessResult result = run(command, "failed to run quorl read");
-  harness::check_eq(exit_code_of(result), 0, result.err);
-  require_contains(result.err, "skipping inbox/a-directory: a directory", "stderr");
-  require_contains(result.out, "orphan", "the abandoned claim is delivered");
+  const driver::ToolResult result = driver::run_tool(command, "failed to run quorl read");
+  driver::check_exit_eq(result, 0, result.stderr_bytes);
+  driver::require_contains(result.stderr_bytes, "skipping inbox/a-directory: a directory",
+                           "stderr");
+  driver::require_contains(result.stdout_bytes, "orphan", "the abandoned claim is delivered");
   for (const char* body : {"one", "two", "three", "four", "five"}) {
-    require_contains(result.out, std::string("\n") + body + "\n", "stdout");
+    driver::require_contains(result.stdout_bytes, std::string("\n") + body + "\n", "stdout");
   }
   harness::check_eq(files_in(me / "inbox"), 2u, "the directory and the dot file stay");
   harness::check_eq(files_in(me / "claimed"), 0u, "no claim left");
 
   command.args = {"read", "nobody"};
-  const os::ProcessResult missing = run(command, "failed to run quorl read");
-  harness::check_eq(exit_code_of(missing), quorl::exit_failure, missing.err);
-  require_contains(missing.err, "no quorl named \"nobody\"", "stderr");
+  const driver::ToolResult missing = driver::run_tool(command, "failed to run quorl read");
+  driver::check_exit_eq(missing, quorl::exit_failure, missing.stderr_bytes);
+  driver::require_contains(missing.stderr_bytes, "no quorl named \"nobody\"", "stderr");
 }
 
 const harness::Registration tests{

@@ -9,14 +9,15 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/dir.hpp"
-#include "os/error.hpp"
 #include "quorl/store.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quorl::fixtures;
 
 // How often each "body-N" line appears in `outputs`.
 std::map<std::string, int> body_counts(const std::vector<std::string>& outputs) {
@@ -35,27 +36,29 @@ std::map<std::string, int> body_counts(const std::vector<std::string>& outputs) 
 void concurrent_readers_deliver_each_message_once() {
   constexpr int messages = 1000;
   for (int readers : {2, 8}) {
-    Home home;
-    make_identity(home, "me", 0);
+    const driver::Sandbox home = driver::make_temp_dir();
+    driver::make_identity(home.path(), driver::listener_record("me", 0));
     {
-      const os::Dir quorlery = *quorl::open_quorlery(home.data());
+      const os::Dir quorlery = *quorl::open_quorlery(driver::data_dir(home.path()));
       const quorl::Identity me = *quorl::Identity::open(quorlery, "me");
       const os::Dir inbox = *me.open_inbox();
       for (int i = 0; i < messages; ++i) {
         me.deliver(inbox, "body-" + std::to_string(i));
       }
     }
-    std::vector<os::ProcessResult> results(static_cast<std::size_t>(readers));
+    std::vector<driver::ToolResult> results(static_cast<std::size_t>(readers));
     std::vector<std::thread> threads;
     for (std::size_t r = 0; r < results.size(); ++r) {
       threads.emplace_back([&home, &results, r] {
-        os::Command command = tool_command(home);
+        os::Command command = driver::built_tool_command(home.path());
         command.args = {"read", "me"};
         command.timeout = std::chrono::seconds(120);
+        // Not on the case's thread: a run that fails is kept as its message, for the
+        // checks after the join.
         try {
-          results[r] = os::run_process(command);
-        } catch (const os::Error& error) {
-          results[r].err = "failed to run quorl read: " + error.debug();
+          results[r] = driver::run_tool(command, "failed to run quorl read");
+        } catch (const harness::Failure& failure) {
+          results[r].stderr_bytes = failure.message;
         }
       });
     }
@@ -63,9 +66,9 @@ void concurrent_readers_deliver_each_message_once() {
       thread.join();
     }
     std::vector<std::string> outputs;
-    for (const os::ProcessResult& result : results) {
-      harness::check_eq(exit_code_of(result), 0, result.err);
-      outputs.push_back("\n" + result.out);
+    for (const driver::ToolResult& result : results) {
+      driver::check_exit_eq(result, 0, result.stderr_bytes);
+      outputs.push_back("\n" + result.stdout_bytes);
     }
     const std::map<std::string, int> counts = body_counts(outputs);
     int duplicated = 0;
@@ -75,8 +78,10 @@ void concurrent_readers_deliver_each_message_once() {
     const std::string label = std::to_string(readers) + " readers";
     harness::check_eq(duplicated, 0, label + ": messages shown twice");
     harness::check_eq(static_cast<int>(counts.size()), messages, label + ": messages shown");
-    harness::check(fs::is_empty(home.identity("me") / "inbox"), label + ": inbox empty");
-    harness::check(fs::is_empty(home.identity("me") / "claimed"), label + ": no claim left");
+    harness::check(fs::is_empty(driver::identity_dir(home.path(), "me") / "inbox"),
+                   label + ": inbox empty");
+    harness::check(fs::is_empty(driver::identity_dir(home.path(), "me") / "claimed"),
+                   label + ": no claim left");
   }
 }
 

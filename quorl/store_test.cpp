@@ -12,12 +12,14 @@
 #include "os/temp_dir.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
-#include "tool_fixtures.hpp"
+#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/run.hpp"
+#include "tests/tool_driver/sandbox.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quorl::fixtures::write_file;
 
 // The exit code validate_name() refuses `name` with; 0 when it accepts the name.
 int refusal_code(std::string_view name) {
@@ -198,7 +200,7 @@ void inbox_delivers_in_order_and_removes() {
   harness::check(!quorl::Identity::open(quorlery, "bob"), "no inbox yet");
 
   const quorl::Identity bob = make_registered(quorlery, "bob");
-  write_file(quorl::quorlery_directory(data.path()) / "not-a-dir", "");
+  driver::write_fixture(quorl::quorlery_directory(data.path()) / "not-a-dir", "");
   // Too long to be an identity name, though the file system takes it.
   fs::create_directories(quorl::quorlery_directory(data.path()) /
                          std::string(quorl::max_name_bytes + 1, 'a'));
@@ -226,7 +228,7 @@ void inbox_delivers_in_order_and_removes() {
                         digits(file.substr(counter_at, file.size() - counter_at - 4));
     harness::check(shaped, "message file name " + std::string(file));
   }
-  write_file(bob.path() / "inbox" / ".partial", "never a message");
+  driver::write_fixture(bob.path() / "inbox" / ".partial", "never a message");
 
   const std::vector<std::string> waiting =
       quorl::oldest_first(inbox, quorl::message_names(inbox, nullptr));
@@ -285,7 +287,7 @@ void records_are_written_atomically_and_read_back() {
                  "no temporary file is left after a failed replace");
   fs::remove_all(carol.path() / "info.json");
 
-  write_file(carol.path() / "info.json", "{\"pid\":");
+  driver::write_fixture(carol.path() / "info.json", "{\"pid\":");
   try {
     carol.read_record();
     harness::fail("a truncated record was accepted");

@@ -43,9 +43,9 @@ int run_scenario(int argc, char** argv) {
   if (argc < 2) return 2;
   // The message is compared byte for byte by the parent.
   harness::prepare_report_streams();
-  Tool tool{os::current_exe(),
-            {{std::string(harness::child_role_variable), os::get_env("STANDIN_ROLE").value_or("")},
-             {"STANDIN_BEHAVIOUR", os::get_env("STANDIN_BEHAVIOUR").value_or("")}}};
+  const os::Command standin = harness::child_role_command(os::get_env("STANDIN_ROLE").value_or(""));
+  Tool tool{standin.program, standin.env};
+  tool.extra_env.emplace_back("STANDIN_BEHAVIOUR", os::get_env("STANDIN_BEHAVIOUR").value_or(""));
   if (argc > 2) tool = Tool{argv[2], {}};
   for (const auto& s : scenarios) {
     if (std::string(argv[1]) != s.name) continue;
@@ -67,11 +67,9 @@ const harness::ChildRole scenario_role{"scenario", run_scenario};
 std::chrono::steady_clock::duration check_row(const Row& row) {
   const auto start = std::chrono::steady_clock::now();
   const os::TempDir tmp;
-  os::Command cmd;
-  cmd.program = os::current_exe();
+  os::Command cmd = harness::child_role_command("scenario");
   cmd.arg(row.scenario);
   if (row.program) cmd.arg(row.program);
-  cmd.set_env(std::string(harness::child_role_variable), "scenario");
   cmd.set_env("STANDIN_ROLE", row.standin_role);
   cmd.set_env("STANDIN_BEHAVIOUR", row.behaviour);
   cmd.set_env("STANDIN_TOKEN", row.token);

@@ -70,4 +70,20 @@ void forbid_marker(std::string_view text, std::string_view marker, std::string_v
   if (os::contains(text, marker)) harness::fail(std::string(message), location);
 }
 
+void require_contains(std::string_view text, std::string_view marker, std::string_view what,
+                      harness::SourceLocation location) {
+  require_marker(
+      text, marker,
+      std::string(what) + " must contain '" + std::string(marker) + "'; got: " + std::string(text),
+      location);
+}
+
+void require_lacks(std::string_view text, std::string_view marker, std::string_view what,
+                   harness::SourceLocation location) {
+  forbid_marker(text, marker,
+                std::string(what) + " must not contain '" + std::string(marker) +
+                    "'; got: " + std::string(text),
+                location);
+}
+
 }  // namespace driver

@@ -60,6 +60,15 @@ void require_marker(std::string_view text, std::string_view marker, std::string_
 void forbid_marker(std::string_view text, std::string_view marker, std::string_view message,
                    harness::SourceLocation location = harness::SourceLocation::current());
 
+/// require_marker() with the message "{what} must contain '{marker}'; got: {text}", which
+/// shows the whole text looked in.
+void require_contains(std::string_view text, std::string_view marker, std::string_view what,
+                      harness::SourceLocation location = harness::SourceLocation::current());
+
+/// forbid_marker() with the message "{what} must not contain '{marker}'; got: {text}".
+void require_lacks(std::string_view text, std::string_view marker, std::string_view what,
+                   harness::SourceLocation location = harness::SourceLocation::current());
+
 /// Runs `body` and returns the message of the failure it stops with, or "(passed)": for
 /// tests of checks and fixtures themselves.
 template <class Body>

@@ -46,9 +46,7 @@ int flood(int, char**) {
 const harness::ChildRole flood_role{"driver_flood", flood};
 
 void captures_a_flood() {
-  os::Command cmd{os::current_exe(), {}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "driver_flood");
-  driver::run_tool(cmd, "failed to run the flood");
+  driver::run_tool(harness::child_role_command("driver_flood"), "failed to run the flood");
 }
 void passes() {}
 const harness::TestCase cases[] = {
@@ -75,8 +73,8 @@ const harness::ChildRole limited_role{"driver_limited", run_limited};
 
 void run_capture_out_of_memory_fails_only_its_case() {
 #ifndef QH_SANITIZED_BUILD
-  os::Command cmd{os::current_exe(), {"--test-threads", "1"}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "driver_limited");
+  os::Command cmd = harness::child_role_command("driver_limited");
+  cmd.args = {"--test-threads", "1"};
   cmd.set_env("HARNESS_BACKTRACE", "0");
   // A reader that gives up without draining its pipe leaves the flood blocked for ever.
   cmd.timeout = std::chrono::seconds(120);

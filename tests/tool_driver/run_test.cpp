@@ -27,10 +27,7 @@ int standin(int, char**) {
 const harness::ChildRole standin_role{"driver_run_standin", standin};
 
 os::Command standin_command() {
-  os::Command cmd;
-  cmd.program = os::current_exe();
-  cmd.set_env(std::string(harness::child_role_variable), "driver_run_standin");
-  return cmd;
+  return harness::child_role_command("driver_run_standin");
 }
 
 void run_collects_the_exit_code_and_both_streams() {
@@ -101,6 +98,13 @@ void run_marker_checks() {
       {driver::failure_of([&] { driver::forbid_marker(text, "HANDOFF:", "present"); }), "present"},
       {driver::failure_of([&] { driver::forbid_marker(text, "HANDOFF_DEFER:", "m"); }), "(passed)"},
       {driver::failure_of([&] { driver::require_marker("", "", "m"); }), "(passed)"},
+      // The worded forms name the run and show the whole text looked in.
+      {driver::failure_of([&] { driver::require_contains(text, "-> /a", "stderr"); }), "(passed)"},
+      {driver::failure_of([&] { driver::require_contains(text, "handoff:", "stderr"); }),
+       "stderr must contain 'handoff:'; got: x HANDOFF: trampoline -> /a\nb"},
+      {driver::failure_of([&] { driver::require_lacks(text, "HANDOFF:", "read me"); }),
+       "read me must not contain 'HANDOFF:'; got: x HANDOFF: trampoline -> /a\nb"},
+      {driver::failure_of([&] { driver::require_lacks(text, "DEFER", "read me"); }), "(passed)"},
   };
   for (const Row& row : table)
     harness::check_eq(row.got, std::string(row.expected));

@@ -1,6 +1,9 @@
 #include "tests/tool_driver/sandbox.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 #include "harness/check.hpp"
 #include "os/error.hpp"
@@ -90,12 +93,31 @@ std::string record_json(const ListenerRecord& record) {
          R"(","state":")" + json_escape(record.state) + R"("})";
 }
 
+ListenerRecord listener_record(std::string name, std::uint32_t pid) {
+  return {std::move(name), "2026-04-19T00:00:00Z", "listen", pid, "test", "listener"};
+}
+
 fs::path make_identity(const fs::path& home, const ListenerRecord& record) {
   const fs::path identity = identity_dir(home, record.name);
   make_directories(identity / "inbox");
   write_fixture(identity / "ready", "");
   write_fixture(identity / "info.json", record_json(record));
   return identity;
+}
+
+std::string registered_pid(const fs::path& info) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::string record =
+        fixture_step([&] { return os::read_file_if_exists(info).value_or(""); });
+    const std::size_t at = record.find(R"("pid":)");
+    if (at != std::string::npos && record.find(R"("state":"listener")") != std::string::npos) {
+      std::string pid = record.substr(at + 6, record.find(',', at) - at - 6);
+      if (pid != "0") return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
 }
 
 }  // namespace driver

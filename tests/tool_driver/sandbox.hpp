@@ -80,10 +80,21 @@ struct ListenerRecord {
 /// `started`, `mode`, `pid`, `session_id`, `state`), every text JSON-escaped. Pure.
 std::string record_json(const ListenerRecord& record);
 
+/// The record a live listener `pid` of the identity `name` leaves: a fixed start time, mode
+/// "listen", session "test", state "listener". Pure.
+ListenerRecord listener_record(std::string name, std::uint32_t pid);
+
 /// Creates the identity `record.name` in `home`: its `inbox/` (an existing one keeps its
 /// files), an empty `ready` and `info.json` holding record_json(record). Returns the
 /// identity directory.
 std::filesystem::path make_identity(const std::filesystem::path& home,
                                     const ListenerRecord& record);
+
+/// The pid, in decimal, that the listener record at `info` names once a listener has
+/// registered there (state "listener" and a pid other than 0). Looks every 20 ms, blocking
+/// the calling thread; returns "" when no listener has registered within 20 seconds. A
+/// record that is missing or half-written counts as none yet; any other failure to read it
+/// stops the case.
+std::string registered_pid(const std::filesystem::path& info);
 
 }  // namespace driver

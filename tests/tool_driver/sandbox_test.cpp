@@ -1,7 +1,10 @@
 // Fixture files: JSON escaping of every inserted text, identities, and files written
 // where parents are missing or in the way.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +67,43 @@ void sandbox_identity_with_a_non_ascii_name() {
       name);
 }
 
+void sandbox_listener_record() {
+  const driver::ListenerRecord record = driver::listener_record("me", 4242);
+  harness::check_eq(
+      driver::record_json(record),
+      std::string(R"({"quorl_id":"me","started":"2026-04-19T00:00:00Z","mode":"listen",)"
+                  R"("pid":4242,"session_id":"test","state":"listener"})"));
+}
+
+// registered_pid() waits through every record that does not yet name a registered
+// listener, and takes the first that does.
+void sandbox_registered_pid_waits_for_a_listener() {
+  const driver::Sandbox home = driver::make_temp_dir();
+  const fs::path info = home.path() / "info.json";
+  driver::write_fixture(info, driver::record_json(driver::listener_record("me", 31)));
+  harness::check_eq(driver::registered_pid(info), std::string("31"), "a registered listener");
+
+  driver::ListenerRecord idle = driver::listener_record("me", 5);
+  idle.state = "idle";
+  const std::vector<std::string> not_yet = {
+      "",                                                     // no record yet
+      R"({"quorl_id":"me","pid":)",                           // half-written
+      driver::record_json(idle),                              // not a listener
+      driver::record_json(driver::listener_record("me", 0)),  // no pid yet
+  };
+  for (const std::string& before : not_yet) {
+    fs::remove(info);
+    if (!before.empty()) driver::write_fixture(info, before);
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      driver::write_fixture(info, driver::record_json(driver::listener_record("me", 77)));
+    });
+    const std::string pid = driver::registered_pid(info);
+    later.join();
+    harness::check_eq(pid, std::string("77"), "after: " + before);
+  }
+}
+
 void sandbox_fixture_files_and_their_failures() {
   const driver::Sandbox home = driver::make_temp_dir();
   driver::write_fixture(home.path() / "a" / "b" / "c.json", "{}");
@@ -85,6 +125,9 @@ const harness::Registration tests{
     harness::test("sandbox::records_carry_any_text", sandbox_records_carry_any_text),
     harness::test("sandbox::identity_with_a_non_ascii_name",
                   sandbox_identity_with_a_non_ascii_name),
+    harness::test("sandbox::listener_record", sandbox_listener_record),
+    harness::test("sandbox::registered_pid_waits_for_a_listener",
+                  sandbox_registered_pid_waits_for_a_listener),
     harness::test("sandbox::fixture_files_and_their_failures",
                   sandbox_fixture_files_and_their_failures),
 };

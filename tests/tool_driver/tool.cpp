@@ -38,6 +38,10 @@ os::Command isolated_tool_command(const Tool& tool, const fs::path& home) {
   return cmd;
 }
 
+os::Command built_tool_command(const fs::path& home) {
+  return isolated_tool_command(built_tool(), home);
+}
+
 fs::path stage_copy(const Tool& tool, const fs::path& dir, std::string_view failure) {
   const fs::path name = tool.program.filename();
   if (name.empty()) harness::fail_missing_value();

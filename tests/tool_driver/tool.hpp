@@ -38,6 +38,10 @@ os::Command tool_command(const Tool& tool, const std::filesystem::path& home);
 /// cases run with the inherited environment. Cannot fail.
 os::Command isolated_tool_command(const Tool& tool, const std::filesystem::path& home);
 
+/// isolated_tool_command(built_tool(), home): the command most of quorl's own tests start
+/// from. Cannot fail.
+os::Command built_tool_command(const std::filesystem::path& home);
+
 /// Copies the tool's executable into `dir` under its own file name, creating or replacing
 /// the file and keeping it executable, and returns the copy's path. Stops the case with
 /// "{failure}: {os error}" when the copy fails, and with the harness's missing-value

@@ -57,10 +57,20 @@ void tool_command_adds_the_homes_then_the_tool_entries() {
   harness::check(isolated.timeout == std::chrono::seconds(30), "a 30-second time-out");
 }
 
+void tool_built_tool_command_is_the_isolated_built_tool() {
+  const driver::Sandbox home = driver::make_temp_dir();
+  const os::Command built = driver::built_tool_command(home.path());
+  const os::Command isolated = driver::isolated_tool_command(driver::built_tool(), home.path());
+  harness::check(built.program == driver::built_tool().program && built.args.empty(),
+                 "the built tool, no arguments");
+  harness::check_eq(env_lines(built), env_lines(isolated), "the isolated environment");
+  harness::check(built.timeout == isolated.timeout, "the same time-out");
+}
+
 void tool_isolated_run_sees_its_home_and_no_switch() {
   const driver::Sandbox home = driver::make_temp_dir();
-  const driver::Tool standin{os::current_exe(),
-                             {{std::string(harness::child_role_variable), "driver_env_standin"}}};
+  const os::Command role = harness::child_role_command("driver_env_standin");
+  const driver::Tool standin{role.program, role.env};
   const driver::ToolResult result = driver::run_tool(
       driver::isolated_tool_command(standin, home.path()), "failed to run stand-in");
   driver::check_exit_eq(result, 0, result.stderr_text());
@@ -97,6 +107,8 @@ const harness::Registration tests{
                   tool_command_adds_the_homes_then_the_tool_entries),
     harness::test("tool::isolated_run_sees_its_home_and_no_switch",
                   tool_isolated_run_sees_its_home_and_no_switch),
+    harness::test("tool::built_tool_command_is_the_isolated_built_tool",
+                  tool_built_tool_command_is_the_isolated_built_tool),
     harness::test("tool::stage_copy_failures", tool_stage_copy_failures),
     harness::test("tool::built_tool_is_absolute", tool_built_tool_is_absolute),
 };
