@@ -133,8 +133,8 @@ int capture_under_memory_limit(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
   }
 
-  os::Command cmd{os::current_exe(), {argv[1], argv[2]}, {}, std::nullopt};
-  cmd.set_env(std::string(harness::child_role_variable), "capture_flood");
+  os::Command cmd = harness::child_role_command("capture_flood");
+  cmd.args = {argv[1], argv[2]};
   std::string report;
   try {
     const os::ProcessResult r = os::run_process(cmd);
@@ -175,11 +175,8 @@ void a_capture_under_an_address_space_limit() {
   };
   for (const Row& row : table) {
     const os::TempDir dir;
-    os::Command cmd{os::current_exe(),
-                    {std::to_string(row.bytes), (dir.path() / "finished").string()},
-                    {},
-                    std::nullopt};
-    cmd.set_env(std::string(harness::child_role_variable), "capture_under_memory_limit");
+    os::Command cmd = harness::child_role_command("capture_under_memory_limit");
+    cmd.args = {std::to_string(row.bytes), (dir.path() / "finished").string()};
     // A run that waits for ever for a blocked writer ends here instead.
     cmd.timeout = std::chrono::seconds(120);
     const os::ProcessResult r = os::run_process(cmd);

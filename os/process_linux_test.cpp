@@ -29,10 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 os::Command child(const char* role, std::vector<std::string> args = {}) {
-  os::Command cmd;
-  cmd.program = os::current_exe();
+  os::Command cmd = harness::child_role_command(role);
   cmd.args = std::move(args);
-  cmd.set_env(std::string(harness::child_role_variable), role);
   return cmd;
 }
 

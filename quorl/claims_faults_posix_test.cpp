@@ -50,6 +50,15 @@ std::string with_identity(std::string text, const std::string& identity) {
 driver::ToolResult run_unprivileged(const fs::path& home, const std::string& script) {
   // The user the tool runs as must be able to reach it: a copy in the home.
   const fs::path tool = driver::stage_copy(driver::built_tool(), home, "cannot stage the tool");
+  // A child that another case's thread forked while the copy was being written holds it
+  // open for writing until that child starts its own program, and the shell below would
+  // then fail to start the copy ("Text file busy"). One start through the runner waits
+  // that out; once it has started, nobody can hold it for writing any more.
+  os::Command version = driver::isolated_tool_command(driver::built_tool(), home);
+  version.program = tool;
+  version.args = {"--version"};
+  driver::check_exit_eq(driver::run_tool(version, "cannot start the staged tool"), 0,
+                        "the staged tool starts");
   os::Command command = driver::isolated_tool_command(driver::built_tool(), home);
   command.program = "/bin/sh";
   const std::string as_user = ::geteuid() == 0 ? "chown -R 65534:65534 \"$T\" && exec setpriv "
