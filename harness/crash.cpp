@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "harness/harness.hpp"
 #include "os/self.hpp"
 
 namespace harness::crash {
