@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "capture.hpp"
+#include "os/handle.hpp"
 #include "os/self.hpp"
 
 namespace harness::crash {
@@ -38,9 +40,10 @@ struct State {
   bool junit_out = false;  // the report on `out` is the junit form
   bool count_flaky = false;
   bool isolated_child = false;
-  platform::Stream out = platform::no_stream;
-  platform::Stream err = platform::no_stream;
-  std::optional<std::string> xml_path;
+  os::NativeHandle out = os::invalid_handle();
+  os::NativeHandle err = os::invalid_handle();
+  /// The file a junit document goes to beside the report, in the system's form.
+  std::optional<std::filesystem::path> xml_path;
   std::uint32_t pid = 0;
   std::int64_t started_ns = 0;
   /// Per case in plan order: the name as a JSON string / the start of its junit element.
@@ -84,10 +87,10 @@ std::int64_t now_ns() noexcept {
       .count();
 }
 
-/// Writes through a fixed buffer to a platform stream: no allocation, no locks.
+/// Writes through a fixed buffer to a handle: no allocation, no locks.
 class Writer {
  public:
-  explicit Writer(platform::Stream stream) noexcept : stream_(stream) {}
+  explicit Writer(os::NativeHandle handle) noexcept : handle_(handle) {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -200,14 +203,15 @@ class Writer {
     return *this;
   }
   void flush() noexcept {
-    if (used_ > 0 && stream_ != platform::no_stream) {
-      platform::write_all(stream_, buffer_, used_);
+    // Errors are given up on silently: there is nowhere left to report them.
+    if (used_ > 0 && handle_ != os::invalid_handle()) {
+      os::write_all_signal_safe(handle_, buffer_, used_);
     }
     used_ = 0;
   }
 
  private:
-  platform::Stream stream_;
+  os::NativeHandle handle_;
   char buffer_[1024];
   std::size_t used_ = 0;
 };
@@ -295,8 +299,8 @@ void write_json_ending(const State& s, std::string_view what) noexcept {
   w.put(" }\n");
 }
 
-void write_junit_document(const State& s, platform::Stream stream, std::string_view what) noexcept {
-  Writer w(stream);
+void write_junit_document(const State& s, os::NativeHandle handle, std::string_view what) noexcept {
+  Writer w(handle);
   w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   w.put("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"")
       .number(s.failed.load() + running.count)
@@ -353,11 +357,10 @@ bool report(std::string_view raw_what) noexcept {
   if (s->json) write_json_ending(*s, what);
   if (s->junit_out) write_junit_document(*s, s->out, what);
   if (s->xml_path) {
-    const platform::Stream file = platform::create_file(s->xml_path->c_str());
-    if (file != platform::no_stream) {
-      write_junit_document(*s, file, what);
-      platform::close_file(file);
-    }
+    bool refused = false;
+    // Owned, and closed when written (UniqueHandle's close is a plain close call).
+    const os::UniqueHandle file(os::open_output_signal_safe(s->xml_path->c_str(), refused));
+    if (file) write_junit_document(*s, file.get(), what);
   }
   return true;
 }
@@ -405,9 +408,10 @@ Guard::Guard(const RunSetup& setup) {
   s->json = setup.opts->format == Format::json;
   s->junit_out = setup.opts->format == Format::junit;
   s->count_flaky = setup.opts->retries > 0;
-  s->out = platform::stream_of(setup.out);
-  s->err = platform::stream_of(setup.err);
-  s->xml_path = setup.xml_path;
+  s->out = platform::handle_of(setup.out);
+  s->err = platform::handle_of(setup.err);
+  // The path converted as the report outside a crash converts it.
+  if (setup.xml_path) s->xml_path = std::filesystem::path(*setup.xml_path);
   s->isolated_child = setup.isolated_child;
   s->pid = os::process_id();
   s->started_ns = now_ns();
