@@ -15,7 +15,6 @@
 #include "capture.hpp"
 #include "case_body.hpp"
 #include "crash.hpp"
-#include "harness/check.hpp"
 #include "isolation.hpp"
 #include "os/number.hpp"
 #include "os/process.hpp"
