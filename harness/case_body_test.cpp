@@ -8,6 +8,7 @@
 #include "case_body.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 
@@ -37,6 +38,7 @@ int run_bodies(int, char**) {
       harness::test("throws_int", body_throws_int),
       harness::test("fails", body_fails_check),
   };
+  harness::prepare_report_streams();  // no line-end translation on Windows
   auto line = [](std::string_view text) { std::cerr << "[" << text << "]\n" << std::flush; };
   harness::reset_backtrace_hint();
   for (const harness::TestCase& c : cases)
