@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "capture.hpp"
-#include "harness/harness.hpp"
+#include "escape.hpp"
+#include "os/handle.hpp"
 #include "os/self.hpp"
 
 namespace harness::crash {
@@ -39,9 +41,10 @@ struct State {
   bool junit_out = false;  // the report on `out` is the junit form
   bool count_flaky = false;
   bool isolated_child = false;
-  platform::Stream out = platform::no_stream;
-  platform::Stream err = platform::no_stream;
-  std::optional<std::string> xml_path;
+  os::NativeHandle out = os::invalid_handle();
+  os::NativeHandle err = os::invalid_handle();
+  /// The file a junit document goes to beside the report, in the system's form.
+  std::optional<std::filesystem::path> xml_path;
   std::uint32_t pid = 0;
   std::int64_t started_ns = 0;
   /// Per case in plan order: the name as a JSON string / the start of its junit element.
@@ -85,10 +88,10 @@ std::int64_t now_ns() noexcept {
       .count();
 }
 
-/// Writes through a fixed buffer to a platform stream: no allocation, no locks.
-class Writer {
+/// Writes through a fixed buffer to a handle: no allocation, no locks.
+class Writer final : public TextSink {
  public:
-  explicit Writer(platform::Stream stream) noexcept : stream_(stream) {}
+  explicit Writer(os::NativeHandle handle) noexcept : handle_(handle) {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -136,79 +139,27 @@ class Writer {
     }
     return put(std::string_view(digits, static_cast<std::size_t>(decimals)));
   }
-  /// Captured bytes inside a JSON string: escapes as the json report writes them; bytes
-  /// outside ASCII become '?' (the lossy decoding of the report would allocate).
+  /// `raw` inside a JSON string, escaped as the json report escapes it (escape.hpp).
   Writer& json_text(std::string_view raw) noexcept {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : raw) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (ch) {
-        case '"':
-          put("\\\"");
-          break;
-        case '\\':
-          put("\\\\");
-          break;
-        case '\n':
-          put("\\n");
-          break;
-        case '\r':
-          put("\\r");
-          break;
-        case '\t':
-          put("\\t");
-          break;
-        default:
-          if (c < 0x20) {
-            put("\\u00").put(hex[c >> 4]).put(hex[c & 0xf]);
-          } else {
-            put(c < 0x80 ? ch : '?');
-          }
-      }
-    }
+    escape_json(raw, *this);
     return *this;
   }
-  /// Captured bytes as XML character data, as the junit report escapes them; bytes
-  /// outside ASCII become '?'.
+  /// `raw` as XML character data or attribute text, as the junit report escapes it.
   Writer& xml_text(std::string_view raw) noexcept {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : raw) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (ch) {
-        case '&':
-          put("&amp;");
-          break;
-        case '<':
-          put("&lt;");
-          break;
-        case '>':
-          put("&gt;");
-          break;
-        case '"':
-          put("&quot;");
-          break;
-        case '\'':
-          put("&apos;");
-          break;
-        default:
-          if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7f) {
-            put("\\x").put(hex[c >> 4]).put(hex[c & 0xf]);
-          } else {
-            put(c < 0x80 ? ch : '?');
-          }
-      }
-    }
+    escape_xml(raw, *this);
     return *this;
   }
+  void append(std::string_view piece) noexcept override { put(piece); }
   void flush() noexcept {
-    if (used_ > 0 && stream_ != platform::no_stream) {
-      platform::write_all(stream_, buffer_, used_);
+    // Errors are given up on silently: there is nowhere left to report them.
+    if (used_ > 0 && handle_ != os::invalid_handle()) {
+      os::write_all_signal_safe(handle_, buffer_, used_);
     }
     used_ = 0;
   }
 
  private:
-  platform::Stream stream_;
+  os::NativeHandle handle_;
   char buffer_[1024];
   std::size_t used_ = 0;
 };
@@ -258,16 +209,15 @@ std::string_view crashed_output(const Running& r) noexcept {
   return captured ? std::string_view(*captured) : std::string_view();
 }
 
-void put_message(Writer& w, const Running& r, std::string_view what) noexcept {
-  w.put(r.crashed ? "crashed: " : "was running when the process ended: ").put(what);
+/// The start of the failure message of `r`; what ended the process follows.
+std::string_view message_start(const Running& r) noexcept {
+  return r.crashed ? "crashed: " : "was running when the process ended: ";
 }
 
 void write_stderr_report(const State& s, std::string_view what) noexcept {
   Writer w(s.err);
   for (const Running& r : running) {
-    w.put("test ").put(case_name(s, r.index)).put(' ');
-    put_message(w, r, what);
-    w.put('\n');
+    w.put("test ").put(case_name(s, r.index)).put(' ').put(message_start(r)).put(what).put('\n');
     const std::string_view output = crashed_output(r);
     if (!output.empty()) {
       w.put("---- ").put(case_name(s, r.index)).put(" stdout ----\n").put(output).put('\n');
@@ -283,9 +233,7 @@ void write_json_ending(const State& s, std::string_view what) noexcept {
   for (const Running& r : running) {
     w.put(R"({ "type": "test", "name": )").put(s.json_names[r.index]);
     w.put(R"(, "event": "failed", "stdout": ")").json_text(crashed_output(r));
-    w.put(R"(", "message": ")");
-    put_message(w, r, what);
-    w.put("\" }\n");
+    w.put(R"(", "message": ")").put(message_start(r)).json_text(what).put("\" }\n");
   }
   w.put(R"({ "type": "suite", "event": "failed", "passed": )").number(s.passed.load());
   w.put(R"(, "failed": )").number(s.failed.load() + running.count);
@@ -296,8 +244,8 @@ void write_json_ending(const State& s, std::string_view what) noexcept {
   w.put(" }\n");
 }
 
-void write_junit_document(const State& s, platform::Stream stream, std::string_view what) noexcept {
-  Writer w(stream);
+void write_junit_document(const State& s, os::NativeHandle handle, std::string_view what) noexcept {
+  Writer w(handle);
   w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   w.put("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"")
       .number(s.failed.load() + running.count)
@@ -311,30 +259,15 @@ void write_junit_document(const State& s, platform::Stream stream, std::string_v
   const std::int64_t now = now_ns();
   for (const Running& r : running) {
     w.put(s.junit_starts[r.index]).put(" time=\"").seconds(now - r.started_ns, 3).put("\">");
-    w.put("<failure type=\"assert\" message=\"");
-    put_message(w, r, what);
+    w.put("<failure type=\"assert\" message=\"").put(message_start(r)).xml_text(what);
     w.put("\"/><system-out>").xml_text(crashed_output(r)).put("</system-out></testcase>");
   }
   w.put("<system-out/><system-err/></testsuite></testsuites>\n");
 }
 
-/// Keeps what ended the process in a form every report can hold as it is: printable
-/// ASCII without the characters JSON and XML would need to escape.
-std::string_view plain_text(std::string_view what, char (&buffer)[256]) noexcept {
-  std::size_t n = 0;
-  for (char ch : what) {
-    if (n == sizeof buffer) break;
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = c >= 0x20 && c < 0x7f && ch != '"' && ch != '\\' && ch != '<' && ch != '>' &&
-                       ch != '&' && ch != '\'';
-    buffer[n++] = plain ? ch : '?';
-  }
-  return std::string_view(buffer, n);
-}
-
 /// Reports a crash unless this process is not the one whose run is armed (a copy made by
 /// fork); returns whether it did.
-bool report(std::string_view raw_what) noexcept {
+bool report(std::string_view what) noexcept {
   State* s = armed.load();
   if (!s || s->pid != os::process_id()) return false;
   static std::atomic<bool> begun{false};
@@ -347,18 +280,15 @@ bool report(std::string_view raw_what) noexcept {
     for (int i = 0; i < 2000 && open_writes.load() > 0; ++i)
       platform::pause();
   }
-  char buffer[256];
-  const std::string_view what = plain_text(raw_what, buffer);
   running.take(*s);
   write_stderr_report(*s, what);
   if (s->json) write_json_ending(*s, what);
   if (s->junit_out) write_junit_document(*s, s->out, what);
   if (s->xml_path) {
-    const platform::Stream file = platform::create_file(s->xml_path->c_str());
-    if (file != platform::no_stream) {
-      write_junit_document(*s, file, what);
-      platform::close_file(file);
-    }
+    bool refused = false;
+    // Owned, and closed when written (UniqueHandle's close is a plain close call).
+    const os::UniqueHandle file(os::open_output_signal_safe(s->xml_path->c_str(), refused));
+    if (file) write_junit_document(*s, file.get(), what);
   }
   return true;
 }
@@ -406,9 +336,10 @@ Guard::Guard(const RunSetup& setup) {
   s->json = setup.opts->format == Format::json;
   s->junit_out = setup.opts->format == Format::junit;
   s->count_flaky = setup.opts->retries > 0;
-  s->out = platform::stream_of(setup.out);
-  s->err = platform::stream_of(setup.err);
-  s->xml_path = setup.xml_path;
+  s->out = platform::handle_of(setup.out);
+  s->err = platform::handle_of(setup.err);
+  // The path converted as the report outside a crash converts it.
+  if (setup.xml_path) s->xml_path = std::filesystem::path(*setup.xml_path);
   s->isolated_child = setup.isolated_child;
   s->pid = os::process_id();
   s->started_ns = now_ns();

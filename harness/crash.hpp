@@ -7,8 +7,8 @@
 // Writing the report may happen inside a signal handler, where nothing may allocate or
 // lock: everything it writes is prepared while the run goes on (quoted names, the junit
 // elements of finished cases, the totals), and it is written with the system's write call
-// alone. The portable logic is here and in crash.cpp; crash_linux.cpp and crash_win32.cpp
-// implement only the primitives below.
+// alone (os/handle.hpp's async-signal-safe calls). The portable logic is here and in
+// crash.cpp; crash_linux.cpp and crash_win32.cpp implement only the primitives below.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include "harness/options.hpp"
 #include "harness/reporter.hpp"
 #include "harness/test_case.hpp"
+#include "os/handle.hpp"
 
 namespace harness::crash {
 
@@ -98,10 +99,6 @@ void on_crash(std::string_view what) noexcept;
 /// Primitives, one implementation per platform (crash_linux.cpp, crash_win32.cpp).
 namespace platform {
 
-/// A stream to write to without the C library: a file descriptor or a HANDLE.
-using Stream = std::intptr_t;
-inline constexpr Stream no_stream = -1;
-
 /// Installs the process-wide handlers that call on_crash() for a fatal signal (SIGSEGV,
 /// SIGABRT, SIGBUS, SIGFPE, SIGILL) or an unhandled exception; restore_handlers() puts
 /// back the ones that were there before.
@@ -118,14 +115,9 @@ bool on_quick_exit(void (*handler)()) noexcept;
 void prepare_thread() noexcept;
 void end_thread() noexcept;
 
-/// The stream behind a C stream; no_stream when it has none.
-Stream stream_of(std::FILE* file) noexcept;
-/// Creates or truncates the file `path` for writing; no_stream on failure, and for what is
-/// neither a regular file nor a device (a FIFO is never waited on).
-Stream create_file(const char* path) noexcept;
-void close_file(Stream stream) noexcept;
-/// Writes all of `data`, giving up silently on an error.
-void write_all(Stream stream, const char* data, std::size_t size) noexcept;
+/// The handle behind a C stream, to write to without the C library; os::invalid_handle()
+/// when it has none.
+os::NativeHandle handle_of(std::FILE* file) noexcept;
 /// Sleeps for about a millisecond.
 void pause() noexcept;
 /// Ends the process at once with `status`: no exit handlers, no flushing.

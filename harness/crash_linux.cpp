@@ -1,12 +1,9 @@
-// Crash-report primitives on Linux: signal handlers, alternate signal stacks, write(2).
-#include <fcntl.h>
+// Crash-report primitives on Linux: signal handlers, alternate signal stacks, exit_group.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -106,43 +103,8 @@ void end_thread() noexcept {
   alt_stack.active = false;
 }
 
-Stream stream_of(std::FILE* file) noexcept {
-  return file ? ::fileno(file) : no_stream;
-}
-
-Stream create_file(const char* path) noexcept {
-  // open(2), not fopen: async-signal-safe, and nothing of stdio is trusted after a crash.
-  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of holding the
-  // crashed process forever; no O_TRUNC before the kind of file is known.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return no_stream;
-  struct stat st {};
-  // Only a regular file or a device such as /dev/null takes the document, as outside a
-  // crash; a FIFO with a reader, or a socket, could hold the writes back.
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
-      (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return no_stream;
-  }
-  // Writes may wait again (a device slow to take them).
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-void close_file(Stream stream) noexcept {
-  ::close(static_cast<int>(stream));
-}
-
-void write_all(Stream stream, const char* data, std::size_t size) noexcept {
-  // write(2) itself: stdio's buffers and locks may be in any state in a crashed process.
-  while (size > 0) {
-    const ssize_t n = ::write(static_cast<int>(stream), data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+os::NativeHandle handle_of(std::FILE* file) noexcept {
+  return file ? ::fileno(file) : os::invalid_handle();
 }
 
 void pause() noexcept {

@@ -1,11 +1,15 @@
 // The crash report: cases that end the whole process (a fatal signal or exception, abort,
 // std::terminate, exit) run in the sample program; the run still says which case did it,
 // every document it was writing is complete, and the status is 101.
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/harness.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/file.hpp"
 #include "os/temp_dir.hpp"
 #include "sample_program.hpp"
@@ -134,9 +138,74 @@ void crash_report_with_several_threads() {
   harness::check_eq(end.value("failed", 0), failed, r.out);
 }
 
+// A case whose name, output and crash hold what each format must escape: quotes,
+// backslashes, markup, a control character, UTF-8 and bytes that are not UTF-8.
+constexpr const char* odd_name = "odd \"name\" \\ caf\xC3\xA9";
+constexpr const char* odd_output = "out \"quoted\" \\ \x01 caf\xC3\xA9 bad\xFF <&>\n";
+
+void throw_odd() {
+  throw std::runtime_error("thrown \"odd\" \\ caf\xC3\xA9 <&>");
+}
+void terminates_odd() noexcept {
+  throw_odd();
+}
+void odd_crashes() {
+  std::cout << odd_output << std::flush;
+  terminates_odd();
+}
+
+int run_odd_cases(int argc, char** argv) {
+  static const harness::TestCase cases[] = {harness::test("a_passes", [] {}),
+                                            harness::test(odd_name, odd_crashes)};
+  harness::prepare_report_streams();
+  std::vector<std::string> args(argv, argv + argc);
+  return harness::run_tests(args, cases, stdout, stderr);
+}
+const harness::ChildRole odd_role{"crash_odd_texts", run_odd_cases};
+
+void crash_report_escapes_as_the_reports_do() {
+  const std::string message =
+      "crashed: std::terminate called after an uncaught exception: thrown \"odd\" \\ "
+      "caf\xC3\xA9 <&>";
+  for (const char* format : {"json", "junit"}) {
+    os::TempDir dir;
+    const auto xml = dir.path() / "report.xml";
+    const auto r = testing::run_sample(
+        dir.path(), {"-Z", "unstable-options", "--test-threads", "1", "--format", format},
+        {{"XML_OUTPUT_FILE", xml.string()}}, "crash_odd_texts");
+    harness::check_eq(r.status, 101, std::string(format) + ": " + r.err);
+    // The document in the file, and the junit one on standard output, are valid XML of
+    // the schema, with the texts escaped as the junit report escapes them.
+    const std::string doc = os::read_file(xml);
+    testing::check_junit_schema(doc, format);
+    const std::string escaped_name = "name=\"odd &quot;name&quot; \\ caf\xC3\xA9\"";
+    const std::string escaped_message =
+        R"(message="crashed: std::terminate called after an uncaught exception: thrown )"
+        "&quot;odd&quot; \\ caf\xC3\xA9 &lt;&amp;&gt;\"";
+    const std::string escaped_output =
+        "<system-out>out &quot;quoted&quot; \\ \\x01 caf\xC3\xA9 bad\xEF\xBF\xBD "
+        "&lt;&amp;&gt;\n</system-out>";
+    for (const std::string& part : {escaped_name, escaped_message, escaped_output})
+      harness::check(doc.find(part) != std::string::npos, part + " in: " + doc);
+    if (std::string_view(format) == "junit") {
+      harness::check_eq(testing::mask_times(r.out), testing::mask_times(doc), format);
+      continue;
+    }
+    // Every json line parses, and the texts come back as they were (invalid UTF-8 replaced).
+    const auto events = testing::json_lines(r.out);
+    const auto& failed = testing::test_event(events, odd_name, "failed");
+    harness::check_eq(failed.value("message", ""), message, r.out);
+    harness::check_eq(failed.value("stdout", ""),
+                      std::string("out \"quoted\" \\ \x01 caf\xC3\xA9 bad\xEF\xBF\xBD <&>\n"),
+                      r.out);
+  }
+}
+
 const harness::Registration tests{
     harness::test("crash::report_in_every_format", crash_report_in_every_format),
     harness::test("crash::report_with_several_threads", crash_report_with_several_threads),
+    harness::test("crash::report_escapes_as_the_reports_do",
+                  crash_report_escapes_as_the_reports_do),
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Crash-report primitives on Windows: the unhandled-exception filter, the C runtime's
-// SIGABRT (abort), stack guarantees, WriteFile.
+// SIGABRT (abort), stack guarantees, TerminateProcess.
 #include <windows.h>
 
 #include <io.h>
@@ -94,34 +94,12 @@ void prepare_thread() noexcept {
 
 void end_thread() noexcept {}
 
-Stream stream_of(std::FILE* file) noexcept {
-  if (!file) return no_stream;
+os::NativeHandle handle_of(std::FILE* file) noexcept {
+  if (!file) return os::invalid_handle();
   const int descriptor = ::_fileno(file);
-  return descriptor < 0 ? no_stream : static_cast<Stream>(::_get_osfhandle(descriptor));
-}
-
-Stream create_file(const char* path) noexcept {
-  // The Windows API itself: nothing of the C runtime is trusted after a crash.
-  const HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? no_stream : reinterpret_cast<Stream>(file);
-}
-
-void close_file(Stream stream) noexcept {
-  ::CloseHandle(reinterpret_cast<HANDLE>(stream));
-}
-
-void write_all(Stream stream, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-    if (!::WriteFile(reinterpret_cast<HANDLE>(stream), data, chunk, &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    data += written;
-    size -= written;
-  }
+  if (descriptor < 0) return os::invalid_handle();
+  const auto handle = ::_get_osfhandle(descriptor);
+  return handle == -1 ? os::invalid_handle() : reinterpret_cast<HANDLE>(handle);
 }
 
 void pause() noexcept {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -112,18 +111,17 @@ std::string write_protocol_file(const std::string& path, std::string_view text) 
   return file.error().empty() ? std::string() : "write " + path + ": " + file.error();
 }
 
-/// Whether `path` names a regular file itself, not through a link: the only kind the
-/// premature-exit marker may be, since the run removes it again. Removing a device, or a
-/// link whose target the run had emptied, would destroy what is not the run's.
-bool is_plain_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
-}
-
-/// Whether nothing at all is at `path` (a dangling link is something).
-bool is_absent(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+/// Whether the premature-exit marker may be written at `path`: nothing is there, or a
+/// regular file itself, not through a link: the only kind the marker may be, since the
+/// run removes it again. Removing a device, or a link whose target the run had emptied,
+/// would destroy what is not the run's.
+bool may_hold_marker(const std::string& path) {
+  try {
+    const std::optional<os::EntryKind> kind = os::entry_kind(path);
+    return !kind || *kind == os::EntryKind::file;
+  } catch (const os::Error&) {
+    return false;
+  }
 }
 
 int io_error(std::FILE* err, const FileSink& sink) {
@@ -225,7 +223,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   const auto premature_exit = protocol_path(protocol_env::premature_exit_file);
   if (premature_exit) {
     std::string error;
-    if (!is_absent(*premature_exit) && !is_plain_file(*premature_exit)) {
+    if (!may_hold_marker(*premature_exit)) {
       error = *premature_exit + " is not a regular file";
     } else {
       error = write_protocol_file(*premature_exit, "");
@@ -269,9 +267,12 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     // An interrupted run did not end by itself: the marker stays for the caller to see.
     if (summary.interrupted) return interrupted_status(*summary.interrupted);
     // Removed only while it is still a plain file: whatever took its place is not the run's.
-    if (premature_exit && is_plain_file(*premature_exit)) {
-      std::error_code ignored;  // gone already is as good as removed
-      std::filesystem::remove(*premature_exit, ignored);
+    if (premature_exit) {
+      try {
+        os::remove_regular_file(*premature_exit);
+      } catch (const os::Error&) {
+        // A marker that cannot be looked at or removed stays; the run itself is over.
+      }
     }
     return status;
   };

@@ -14,10 +14,6 @@
 
 namespace harness {
 
-/// Exit status of a run in which a case failed, the command line was rejected or the
-/// report could not be written.
-inline constexpr int failure_status = 101;
-
 /// Runs `cases` (in the order given) as the command line `args` asks (args[0] is the
 /// program's name) and writes the report to `out` and errors to `err`. Returns 0 or
 /// failure_status. Blocks until every selected case has ended; runs cases on worker

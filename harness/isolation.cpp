@@ -13,10 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "case_body.hpp"
 #include "crash.hpp"
-#include "harness/harness.hpp"
 #include "harness/options.hpp"
-#include "harness/runner.hpp"
 #include "os/dir.hpp"
 #include "os/error.hpp"
 #include "os/self.hpp"

@@ -1,52 +1,13 @@
 // The json report: one JSON object per line, one line per event.
+#include "escape.hpp"
 #include "harness/reporter.hpp"
-#include "os/utf8.hpp"
 
 namespace harness {
 namespace {
 
-/// A JSON string literal of `raw`, which may hold any bytes: invalid UTF-8 is replaced
-/// first, then quotes, backslashes and control characters are escaped.
+/// A JSON string literal of `raw`, which may hold any bytes.
 std::string quote(std::string_view raw) {
-  const std::string text = os::decode_utf8_lossy(raw);
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return "\"" + json_escaped(raw) + "\"";
 }
 
 std::string number(std::size_t n) {

@@ -1,57 +1,11 @@
 // The junit report: one JUnit XML document, written when the run has finished.
 #include <algorithm>
-#include <cstdio>
 
+#include "escape.hpp"
 #include "harness/reporter.hpp"
-#include "os/utf8.hpp"
 
 namespace harness {
 namespace {
-
-/// `raw` as XML character data or attribute text: invalid UTF-8 replaced, markup
-/// characters escaped, and characters XML 1.0 cannot hold at all shown as "\xNN".
-std::string xml_escape(std::string_view raw) {
-  const std::string text = os::decode_utf8_lossy(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if ((c < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else if (c == 0xEF && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-          // U+FFFE and U+FFFF are not XML characters either.
-          out += static_cast<unsigned char>(text[i + 2]) == 0xBE ? "\\u{fffe}" : "\\u{ffff}";
-          i += 2;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
 
 /// Splits "module::case" into the class name "module" and the name "case".
 std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
@@ -68,9 +22,9 @@ std::string earlier_tries(const CaseResult& r, std::string_view element) {
     out += "<" + std::string(element) + " type=\"";
     out += t.outcome == Outcome::failed_time_limit ? "timeout" : "assert";
     out += "\"";
-    if (t.message) out += " message=\"" + xml_escape(*t.message) + "\"";
-    out += "><stackTrace>" + (t.message ? xml_escape(*t.message) : std::string()) +
-           "</stackTrace><system-out>" + xml_escape(t.output) + "</system-out></" +
+    if (t.message) out += " message=\"" + xml_escaped(*t.message) + "\"";
+    out += "><stackTrace>" + (t.message ? xml_escaped(*t.message) : std::string()) +
+           "</stackTrace><system-out>" + xml_escaped(t.output) + "</system-out></" +
            std::string(element) + ">";
   }
   return out;
@@ -80,7 +34,8 @@ std::string earlier_tries(const CaseResult& r, std::string_view element) {
 
 std::string text::junit_testcase_start(const TestCase& test) {
   auto [classname, name] = split_name(test.name);
-  return "<testcase classname=\"" + xml_escape(classname) + "\" name=\"" + xml_escape(name) + "\"";
+  return "<testcase classname=\"" + xml_escaped(classname) + "\" name=\"" + xml_escaped(name) +
+         "\"";
 }
 
 std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
@@ -90,7 +45,7 @@ std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
     case Outcome::ok: {
       std::string inner = earlier_tries(r, "flakyFailure");
       if (opts.show_output && !r.output.empty()) {
-        inner += "<system-out>" + xml_escape(r.output) + "</system-out>";
+        inner += "<system-out>" + xml_escaped(r.output) + "</system-out>";
       }
       doc += inner.empty() ? "/>" : ">" + inner + "</testcase>";
       break;
@@ -100,12 +55,12 @@ std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
       break;
     case Outcome::failed_time_limit:
       doc += "><failure type=\"timeout\"/>" + earlier_tries(r, "rerunFailure") + "<system-out>" +
-             xml_escape(r.output) + "</system-out></testcase>";
+             xml_escaped(r.output) + "</system-out></testcase>";
       break;
     case Outcome::failed:
       doc += "><failure type=\"assert\"";
-      if (r.message) doc += " message=\"" + xml_escape(*r.message) + "\"";
-      doc += "/>" + earlier_tries(r, "rerunFailure") + "<system-out>" + xml_escape(r.output) +
+      if (r.message) doc += " message=\"" + xml_escaped(*r.message) + "\"";
+      doc += "/>" + earlier_tries(r, "rerunFailure") + "<system-out>" + xml_escaped(r.output) +
              "</system-out></testcase>";
       break;
   }

@@ -12,10 +12,9 @@
 #include <span>
 #include <thread>
 
-#include "backtrace.hpp"
 #include "capture.hpp"
+#include "case_body.hpp"
 #include "crash.hpp"
-#include "harness/check.hpp"
 #include "isolation.hpp"
 #include "os/number.hpp"
 #include "os/process.hpp"
@@ -57,28 +56,6 @@ struct Ran {
   std::optional<std::chrono::nanoseconds> exec_time;
 };
 
-std::atomic<bool> first_failure_reported{false};
-
-constexpr std::string_view backtrace_hint =
-    "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
-
-/// Writes the failure report of a failed case to std::cerr (which the capture catches).
-void write_failure_report(const TestCase& test, std::string_view message,
-                          const SourceLocation* where, std::string_view backtrace, bool hint) {
-  std::string report = "case '" + std::string(test.name) + "' failed";
-  if (where) {
-    report += " at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) + ":" +
-              std::to_string(where->column());
-  }
-  report += ":\n" + std::string(message) + "\n";
-  if (!backtrace.empty()) {
-    report += "stack backtrace:\n" + std::string(backtrace);
-  } else if (hint && !first_failure_reported.exchange(true)) {
-    report += backtrace_hint;
-  }
-  std::cerr << report << std::flush;
-}
-
 /// How the isolated try of `test` went, from what its child said; writes what the case
 /// wrote to std::cout (which the capture catches), with the reason where it ended early.
 Ran report_isolated(const TestCase& test, isolation::ChildOutcome child) {
@@ -92,32 +69,11 @@ Ran report_isolated(const TestCase& test, isolation::ChildOutcome child) {
     ran.failed = child.failed;
     ran.exec_time = child.exec_time;
     // The hint a failure report in this process would have carried.
-    if (ran.failed && !backtraces_enabled() && !first_failure_reported.exchange(true)) {
-      text += backtrace_hint;
-    }
+    if (ran.failed) text += take_backtrace_hint();
   }
   std::cout << text << std::flush;
   return ran;
 }
-
-}  // namespace
-
-bool run_body(const TestCase& test, bool hint) {
-  try {
-    test.run();
-    return false;
-  } catch (const Failure& f) {
-    write_failure_report(test, f.message, &f.location, f.backtrace, hint);
-  } catch (const std::exception& e) {
-    write_failure_report(test, "the case threw an exception: " + std::string(e.what()), nullptr, {},
-                         hint);
-  } catch (...) {
-    write_failure_report(test, "the case threw an exception of an unknown type", nullptr, {}, hint);
-  }
-  return true;
-}
-
-namespace {
 
 /// Completes `result` (its case and output set) from how the try went: `ran`, and the
 /// time it took where the case's process did not measure it.
@@ -665,7 +621,7 @@ class InterruptWatcher {
 RunSummary execute(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
                    std::size_t threads, ReportSink* logfile) {
   const auto run_start = std::chrono::steady_clock::now();
-  first_failure_reported = false;
+  reset_backtrace_hint();
   RunSummary summary;
   summary.filtered_out = plan.filtered_out;
   reporter.run_started(RunStart{plan.cases.size(), plan.shuffle_seed, threads});

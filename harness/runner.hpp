@@ -48,11 +48,6 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts,
 /// The seeded order used by --shuffle: the same seed gives the same order everywhere.
 void shuffle_cases(std::vector<const TestCase*>& cases, std::uint64_t seed);
 
-/// Runs the body of `test` on the calling thread. A failed check or an exception is
-/// written as the failure report to std::cerr; with `hint`, the first report of the
-/// process ends with the note on how to get a backtrace. Returns whether the case failed.
-bool run_body(const TestCase& test, bool hint);
-
 /// Runs `plan` on min(threads, cases) worker threads, reporting each event to `reporter`
 /// from the calling thread and a line per finished case to `logfile` (when given; flushed
 /// after each line), and returns the totals. Blocks until every started case has ended;

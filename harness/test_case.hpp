@@ -1,10 +1,15 @@
-// The description of one test case, as a test program hands it to the harness.
+// The description of one test case, as a test program hands it to the harness, and the
+// status a test program ends with when a case fails.
 #pragma once
 
 #include <string_view>
 #include "harness/source_location.hpp"
 
 namespace harness {
+
+/// Exit status of a run in which a case failed, the command line was rejected or the
+/// report could not be written.
+inline constexpr int failure_status = 101;
 
 /// How a case is classified in listings.
 enum class TestKind { unit, integration, doc };

@@ -17,6 +17,17 @@ std::string name_of(const std::filesystem::path& path) {
   return std::string(name.begin(), name.end());
 }
 
+/// The directory `dir`, absent when nothing is there or the path leads through a file
+/// (nothing can be there).
+std::optional<Dir> open_dir_if_any(const std::filesystem::path& dir) {
+  try {
+    return Dir::open_if_exists(dir);
+  } catch (const Error& error) {
+    if (error.kind() == "NotADirectory") return std::nullopt;
+    throw;
+  }
+}
+
 }  // namespace
 
 void create_directories(const std::filesystem::path& dir) {
@@ -35,16 +46,31 @@ std::string read_file(const std::filesystem::path& path, std::size_t max_bytes) 
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path,
                                                std::size_t max_bytes) {
-  std::optional<Dir> dir;
-  try {
-    dir = Dir::open_if_exists(directory_of(path));
-  } catch (const Error& error) {
-    // The path leads through a file: nothing can exist at it.
-    if (error.kind() == "NotADirectory") return std::nullopt;
-    throw;
-  }
+  const std::optional<Dir> dir = open_dir_if_any(directory_of(path));
   if (!dir) return std::nullopt;
   return dir->read_file(name_of(path), max_bytes, Links::follow);
+}
+
+// Both look at the entry through its directory, which follows no link at the last step.
+std::optional<EntryKind> entry_kind(const std::filesystem::path& path) {
+  // A path that ends in a separator names the directory itself.
+  if (!path.has_filename()) {
+    return open_dir_if_any(path) ? std::optional(EntryKind::directory) : std::nullopt;
+  }
+  const std::optional<Dir> dir = open_dir_if_any(directory_of(path));
+  if (!dir) return std::nullopt;
+  const std::optional<EntryFacts> facts = dir->facts(name_of(path));
+  if (!facts) return std::nullopt;
+  return facts->kind;
+}
+
+bool remove_regular_file(const std::filesystem::path& path) {
+  if (!path.has_filename()) return false;
+  const std::optional<Dir> dir = open_dir_if_any(directory_of(path));
+  if (!dir) return false;
+  const std::string name = name_of(path);
+  const std::optional<EntryFacts> facts = dir->facts(name);
+  return facts && facts->kind == EntryKind::file && dir->remove_file(name);
 }
 
 bool exists(const std::filesystem::path& path) noexcept {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/dir.hpp"
+
 namespace os {
 
 /// Writes `bytes` to `path` in one piece, creating the file or replacing its contents.
@@ -55,6 +57,18 @@ std::FILE* open_output_file(const std::filesystem::path& path);
 /// Creates `dir` with all missing parents; an existing directory is not an error.
 /// Throws os::Error.
 void create_directories(const std::filesystem::path& dir);
+
+/// What is at `path` itself, a link not followed (a link is EntryKind::link); absent when
+/// nothing is there, also when the path leads through a file as if it were a directory.
+/// Throws os::Error for every other failure (a directory on the way that cannot be
+/// searched). Blocks on the file system.
+std::optional<EntryKind> entry_kind(const std::filesystem::path& path);
+
+/// Removes the regular file at `path`, but only while a regular file is there itself:
+/// a link (whatever it names), a directory or anything else is left in place. Returns
+/// whether a file was removed; nothing there is not an error. Throws os::Error. Blocks on
+/// the file system.
+bool remove_regular_file(const std::filesystem::path& path);
 
 /// Whether querying the metadata of `path` succeeds (something exists there).
 bool exists(const std::filesystem::path& path) noexcept;

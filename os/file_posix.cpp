@@ -24,23 +24,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 std::FILE* open_output_file(const std::filesystem::path& path) {
   // Built first: nothing may run between the failed call and reading its error.
   const std::string what = "write " + path_to_utf8_lossy(path);
-  const std::string refused = what + " (not a regular file or a character device)";
-  // O_NONBLOCK: opening a FIFO without a reader would otherwise wait for one; it fails
-  // with ENXIO instead, as does a socket. O_CLOEXEC: never inherited. No O_TRUNC before
-  // the kind of file is known.
-  UniqueHandle file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  const std::string refused_what = what + " (not a regular file or a character device)";
+  bool refused = false;
+  UniqueHandle file(open_output_signal_safe(path.c_str(), refused));
   if (!file) {
-    if (errno == ENXIO) throw Error(refused, ENXIO);
-    throw Error::last(what);
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) throw Error::last(what);
-  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) throw Error(refused, EINVAL);
-  if (S_ISREG(st.st_mode) && ::ftruncate(file.get(), 0) != 0) throw Error::last(what);
-  // Writes may wait again: a terminal that is slow to take them must not fail them.
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (refused) throw Error(refused_what, errno);
     throw Error::last(what);
   }
   std::FILE* stream = ::fdopen(file.get(), "wb");

@@ -46,7 +46,34 @@ void file_reads_through_links_and_refuses_fifos() {
   }
 }
 
+void file_kind_of_links_and_fifos_which_stay() {
+  os::TempDir dir;
+  const fs::path d = dir.path();
+  os::write_file(d / "file", "contents");
+  fs::create_symlink(d / "file", d / "link");
+  fs::create_symlink(d / "missing", d / "dangling");
+  if (::mkfifo((d / "fifo").c_str(), 0600) != 0) throw os::Error::last("mkfifo");
+  struct Row {
+    const char* name;
+    os::EntryKind kind;
+  };
+  const Row rows[] = {
+      {"link", os::EntryKind::link},
+      {"dangling", os::EntryKind::link},
+      {"fifo", os::EntryKind::other},
+  };
+  for (const Row& row : rows) {
+    harness::check(os::entry_kind(d / row.name) == row.kind, row.name);
+    // Never removed, and a link's target is left alone too.
+    harness::check(!os::remove_regular_file(d / row.name), row.name);
+    harness::check(os::entry_kind(d / row.name) == row.kind, row.name);
+  }
+  harness::check_eq(os::read_file(d / "file"), std::string("contents"));
+}
+
 const harness::Registration tests{
+    harness::test("file::kind_of_links_and_fifos_which_stay",
+                  file_kind_of_links_and_fifos_which_stay),
     harness::test("file::reads_through_links_and_refuses_fifos",
                   file_reads_through_links_and_refuses_fifos),
 };

@@ -165,10 +165,54 @@ void file_replace_while_a_reader_has_it_open() {
   harness::check_eq(os::read_file(record), std::string("newer"), "nobody reading");
 }
 
+/// What entry_kind() says of `path`, and what remove_regular_file() then does to it.
+std::string kind_and_removal(const fs::path& path) {
+  std::string outcome;
+  try {
+    const std::optional<os::EntryKind> kind = os::entry_kind(path);
+    outcome = !kind                               ? "absent"
+              : *kind == os::EntryKind::file      ? "file"
+              : *kind == os::EntryKind::directory ? "directory"
+              : *kind == os::EntryKind::link      ? "link"
+                                                  : "other";
+    outcome += os::remove_regular_file(path) ? " removed" : " kept";
+  } catch (const os::Error& e) {
+    outcome = "error:" + std::string(e.kind());
+  }
+  return outcome;
+}
+
+void file_removes_only_a_regular_file() {
+  os::TempDir dir;
+  const fs::path d = dir.path();
+  os::write_file(d / "file", "x");
+  os::create_directories(d / "sub");
+  struct Row {
+    fs::path path;
+    const char* outcome;
+    bool there_after;
+  };
+  const Row rows[] = {
+      {d / "file", "file removed", false},         {d / "sub", "directory kept", true},
+      {d / "sub" / "", "directory kept", true},    {d / "missing", "absent kept", false},
+      {d / "missing" / "x", "absent kept", false}, {d / "sub" / "x", "absent kept", false},
+  };
+  for (const Row& row : rows) {
+    const std::string what = os::path_to_utf8_lossy(row.path);
+    harness::check_eq(kind_and_removal(row.path), std::string(row.outcome), what);
+    harness::check_eq(os::exists(row.path), row.there_after, what);
+  }
+  // A path that leads through a file: nothing can be there.
+  os::write_file(d / "plain", "x");
+  harness::check_eq(kind_and_removal(d / "plain" / "x"), std::string("absent kept"));
+  harness::check(os::exists(d / "plain"), "the file on the way is kept");
+}
+
 const harness::Registration tests{
     harness::test("file::write_read_copy", file_write_read_copy),
     harness::test("file::reads_whole_files_or_nothing", file_reads_whole_files_or_nothing),
     harness::test("file::errors_name_the_os_error", file_errors_name_the_os_error),
+    harness::test("file::removes_only_a_regular_file", file_removes_only_a_regular_file),
     harness::test("file::replace_while_a_reader_has_it_open",
                   file_replace_while_a_reader_has_it_open),
 };

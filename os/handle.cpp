@@ -24,9 +24,9 @@ std::string read_all(const UniqueHandle& handle, std::size_t max_bytes, std::str
 }
 
 void write_all(const UniqueHandle& handle, std::string_view bytes, std::string_view what) {
-  while (!bytes.empty()) {
-    bytes.remove_prefix(write_some(handle, bytes, what));
-  }
+  // EFBIG past a file size limit (SIGXFSZ must not end the process first), ENOSPC on a
+  // full disk, EDQUOT past a quota: the error says which.
+  if (!write_all_signal_safe(handle.get(), bytes.data(), bytes.size())) throw Error::last(what);
 }
 
 }  // namespace os

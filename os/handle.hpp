@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,6 @@ class UniqueHandle {
 std::size_t read_some(const UniqueHandle& handle, char* data, std::size_t size,
                       std::string_view what);
 
-/// Writes a first part of `bytes` (at least one byte of a non-empty text) and returns how
-/// many bytes it wrote. An interrupted write is retried. Throws os::Error naming `what`
-/// (a full disk, a file size limit: the error says which). Blocks.
-std::size_t write_some(const UniqueHandle& handle, std::string_view bytes, std::string_view what);
-
 /// Reads the whole file behind `handle` from its current position; more than `max_bytes`
 /// is an error of the kind "FileTooLarge" naming `what`, and no more than `max_bytes` + 1
 /// bytes are ever read. Blocks.
@@ -72,5 +68,25 @@ std::string read_all(const UniqueHandle& handle, std::size_t max_bytes, std::str
 
 /// Writes all of `bytes` to `handle`. Throws os::Error naming `what`. Blocks.
 void write_all(const UniqueHandle& handle, std::string_view bytes, std::string_view what);
+
+// The two calls below are async-signal-safe: they allocate nothing, throw nothing and take
+// no lock, and use only the system's own calls (no C library streams). A signal handler,
+// a crash report or the copy of a process made by fork may use them. The handle is
+// borrowed or, for the open, given to the caller.
+
+/// Writes all `size` bytes at `data` to `handle` with the system's write call alone, an
+/// interrupted write retried. Returns true when all are written; on failure false, and
+/// the calling thread's last error (errno, GetLastError) says why. Blocks.
+bool write_all_signal_safe(NativeHandle handle, const char* data, std::size_t size) noexcept;
+
+/// Opens `path` (std::filesystem::path::c_str()) for a stream of output written over
+/// time, as open_output_file() (file.hpp) describes it: a regular file is created or
+/// emptied, a character device is written as it is, and anything else is refused at once
+/// instead of being waited on. Never inherited by programs started meanwhile. Returns the
+/// open handle, which the caller owns; on failure invalid_handle(), with `refused` telling
+/// whether it was the kind of file, and the calling thread's last error saying why.
+/// Blocks on the file system only.
+NativeHandle open_output_signal_safe(const std::filesystem::path::value_type* path,
+                                     bool& refused) noexcept;
 
 }  // namespace os

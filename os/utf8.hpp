@@ -11,6 +11,15 @@ namespace os {
 /// unchanged. Pure; thread-safe.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+/// The first piece of `bytes` as the decoding above sees it: one character (`valid`), or
+/// one maximal invalid subpart, which becomes one U+FFFD. `size` is 0 only for empty
+/// `bytes`. Pure; allocates nothing and throws nothing, so it is async-signal-safe.
+struct Utf8Piece {
+  std::size_t size;
+  bool valid;
+};
+Utf8Piece first_utf8_piece(std::string_view bytes) noexcept;
+
 /// True when `marker` occurs in `text` as a contiguous, case-sensitive byte sequence.
 inline bool contains(std::string_view text, std::string_view marker) noexcept {
   return text.find(marker) != std::string_view::npos;

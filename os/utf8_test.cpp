@@ -98,8 +98,25 @@ void utf8_decodes_only_its_own_view() {
   }
 }
 
+// The pieces a signal handler decodes with, one at a time, add up to the same text.
+void utf8_pieces_add_up_to_the_decoding() {
+  for (const Row& row : decoding_rows()) {
+    std::string out;
+    std::string_view rest = row.in;
+    while (!rest.empty()) {
+      const os::Utf8Piece piece = os::first_utf8_piece(rest);
+      harness::check(piece.size > 0 && piece.size <= rest.size(), std::string(row.in));
+      out += piece.valid ? std::string(rest.substr(0, piece.size)) : "\xEF\xBF\xBD";
+      rest.remove_prefix(piece.size);
+    }
+    harness::check_eq(out, std::string(row.out), std::string(row.in));
+  }
+  harness::check_eq(os::first_utf8_piece("").size, std::size_t{0});
+}
+
 const harness::Registration tests{
     harness::test("utf8::lossy_decoding", utf8_lossy_decoding),
+    harness::test("utf8::pieces_add_up_to_the_decoding", utf8_pieces_add_up_to_the_decoding),
     harness::test("utf8::decodes_only_its_own_view", utf8_decodes_only_its_own_view),
 };
 
