@@ -4,7 +4,7 @@
 
 #include "canonical.hpp"
 #include "handoff/handoff.hpp"
-#include "handoff/path_text.hpp"
+#include "handoff/path_grammar.hpp"
 #include "os/path_text.hpp"
 
 namespace handoff {

@@ -1,4 +1,4 @@
-#include "handoff/path_text.hpp"
+#include "handoff/path_grammar.hpp"
 
 #include <cstddef>
 
