@@ -1,6 +1,7 @@
 #include "handoff/path_grammar.hpp"
 
 #include <cstddef>
+#include <optional>
 
 namespace handoff {
 namespace {
@@ -9,85 +10,10 @@ bool is_separator(char c) noexcept {
   return c == '\\' || c == '/';
 }
 
-bool is_ascii_letter(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char ascii_upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 /// The text of `text` before its first separator (`\` only when `verbatim`), or all of it.
 std::string_view up_to_separator(std::string_view text, bool verbatim) noexcept {
   const std::size_t end = verbatim ? text.find('\\') : text.find_first_of("\\/");
   return text.substr(0, end);
-}
-
-bool is_verbatim(PrefixKind kind) noexcept {
-  return kind == PrefixKind::verbatim || kind == PrefixKind::verbatim_unc ||
-         kind == PrefixKind::verbatim_drive;
-}
-
-/// A recognised prefix and the number of code units it covers.
-struct PrefixMatch {
-  Component component;
-  std::size_t length = 0;
-};
-
-Component make_prefix(PrefixKind kind, std::string_view name = {}, std::string_view share = {},
-                      char drive = 0) noexcept {
-  Component c;
-  c.kind = ComponentKind::prefix;
-  c.prefix = kind;
-  c.name = name;
-  c.share = share;
-  c.drive = drive;
-  return c;
-}
-
-/// The prefix of a path that begins with `\\?\`.
-PrefixMatch verbatim_prefix(std::string_view text) noexcept {
-  const std::string_view rest = text.substr(4);
-  if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && is_separator(rest[3])) {
-    // Inside the verbatim body only `\` separates server and share; either may be empty.
-    const std::string_view after = text.substr(8);
-    const std::string_view server = up_to_separator(after, true);
-    std::string_view share;
-    std::size_t length = 8 + server.size();
-    if (server.size() < after.size()) {
-      share = up_to_separator(after.substr(server.size() + 1), true);
-      if (!share.empty()) length += 1 + share.size();
-    }
-    return {make_prefix(PrefixKind::verbatim_unc, server, share), length};
-  }
-  if (rest.size() >= 2 && is_ascii_letter(rest[0]) && rest[1] == ':' &&
-      (rest.size() == 2 || is_separator(rest[2]))) {
-    return {make_prefix(PrefixKind::verbatim_drive, {}, {}, ascii_upper(rest[0])), 6};
-  }
-  const std::string_view name = up_to_separator(rest, true);
-  return {make_prefix(PrefixKind::verbatim, name), 4 + name.size()};
-}
-
-/// The prefix at the start of `text`, if it has one (length 0 otherwise).
-PrefixMatch find_prefix(std::string_view text) noexcept {
-  if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
-    // The verbatim kinds need `\\?\` exactly; a `/` anywhere in it makes another kind.
-    if (text.substr(0, 4) == "\\\\?\\") return verbatim_prefix(text);
-    if (text.size() >= 4 && text[2] == '.' && is_separator(text[3])) {
-      const std::string_view name = up_to_separator(text.substr(4), false);
-      return {make_prefix(PrefixKind::device, name), 4 + name.size()};
-    }
-    const std::string_view after = text.substr(2);
-    const std::string_view server = up_to_separator(after, false);
-    if (server.empty() || server.size() == after.size()) return {};
-    const std::string_view share = up_to_separator(after.substr(server.size() + 1), false);
-    if (share.empty()) return {};
-    return {make_prefix(PrefixKind::unc, server, share), 2 + server.size() + 1 + share.size()};
-  }
-  if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
-    return {make_prefix(PrefixKind::drive, {}, {}, ascii_upper(text[0])), 2};
-  }
-  return {};
 }
 
 Component make_kind(ComponentKind kind) noexcept {
@@ -127,17 +53,24 @@ bool operator==(const Component& a, const Component& b) noexcept {
 
 std::vector<Component> split_components(std::string_view text) {
   std::vector<Component> components;
-  const PrefixMatch prefix = find_prefix(text);
-  const bool has_prefix = prefix.length > 0;
-  const bool verbatim = has_prefix && is_verbatim(prefix.component.prefix);
-  std::size_t pos = prefix.length;
-  if (has_prefix) components.push_back(prefix.component);
+  const std::optional<os::WindowsPrefix<char>> prefix = os::windows_prefix(text);
+  const bool has_prefix = prefix.has_value();
+  const bool verbatim = has_prefix && os::is_verbatim(prefix->kind);
+  std::size_t pos = has_prefix ? prefix->length : 0;
+  if (has_prefix) {
+    Component c = make_kind(ComponentKind::prefix);
+    c.prefix = prefix->kind;
+    c.name = prefix->name;
+    c.share = prefix->share;
+    c.drive = prefix->drive;
+    components.push_back(c);
+  }
 
   if (pos < text.size() && is_separator(text[pos])) {
     components.push_back(make_kind(ComponentKind::root));
     ++pos;
-  } else if (has_prefix && (prefix.component.prefix == PrefixKind::unc ||
-                            prefix.component.prefix == PrefixKind::device)) {
+  } else if (has_prefix &&
+             (prefix->kind == PrefixKind::unc || prefix->kind == PrefixKind::device)) {
     // `\\server\share` and `\\.\NAME` are absolute even without a separator after them.
     components.push_back(make_kind(ComponentKind::root));
   } else if (!has_prefix && !text.empty() && text[0] == '.' &&
