@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "handoff/path_text.hpp"
+#include "handoff/path_grammar.hpp"
 #include "handoff/pending.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"

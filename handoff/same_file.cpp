@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "canonical.hpp"
 #include "handoff/handoff.hpp"
-#include "handoff/path_text.hpp"
+#include "handoff/path_grammar.hpp"
+#include "os/final_path.hpp"
 #include "os/path_text.hpp"
 
 namespace handoff {
@@ -16,9 +16,10 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
     if (textually_equal(os::path_to_utf8(a), os::path_to_utf8(b))) return true;
     // Both are asked for even when the first fails, so the answer never depends on
     // which of the two paths is missing.
-    const std::optional<std::string> canonical_a = canonical_path(a);
-    const std::optional<std::string> canonical_b = canonical_path(b);
-    return canonical_a && canonical_b && textually_equal(*canonical_a, *canonical_b);
+    const std::optional<std::filesystem::path> final_a = os::final_path(a);
+    const std::optional<std::filesystem::path> final_b = os::final_path(b);
+    return final_a && final_b &&
+           textually_equal(os::path_to_utf8(*final_a), os::path_to_utf8(*final_b));
   } catch (const std::exception&) {
     // Out of memory, or a name with no exact UTF-8 form (os::Error): not known to be the
     // same file.

@@ -51,6 +51,17 @@ std::string Dir::random_name(std::string_view prefix) {
   return name;
 }
 
+std::string Dir::take_fresh_name(std::string_view prefix, std::string_view what,
+                                 const std::function<bool(const std::string&)>& attempt) {
+  // Twelve letters and digits from 36: a taken name is rare, a hundred in a row means
+  // something else takes every name.
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = random_name(prefix);
+    if (attempt(name)) return name;
+  }
+  throw Error::already_exists(what);
+}
+
 void Dir::remove_tree(std::string_view name) const {
   std::optional<Dir> inner;
   try {

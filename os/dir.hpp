@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,6 +181,12 @@ class Dir {
 
   /// `prefix` followed by twelve random letters and digits.
   static std::string random_name(std::string_view prefix);
+  /// Calls `attempt` with a fresh random_name(prefix), and again with a new one each time
+  /// it returns false (something has the name already); returns the name it took. After
+  /// 100 taken names throws os::Error of the kind "AlreadyExists" naming `what`; what
+  /// `attempt` throws passes through. Blocks as `attempt` does.
+  static std::string take_fresh_name(std::string_view prefix, std::string_view what,
+                                     const std::function<bool(const std::string&)>& attempt);
 
   /// What the opening primitives below do when nothing has the name: throw the error
   /// (kind "NotFound"), or return nothing. Absence is an everyday answer (a tool run

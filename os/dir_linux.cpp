@@ -199,15 +199,16 @@ UniqueHandle Dir::open_or_create(std::string_view name) const {
 
 NewFile Dir::create_new(std::string_view prefix) const {
   const std::string what = "create a new file in " + path_.string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = random_name(prefix);
+  UniqueHandle fd;
+  std::string name = take_fresh_name(prefix, what, [&](const std::string& candidate) {
     // O_EXCL with O_CREAT never opens an existing entry and never follows a link.
-    UniqueHandle fd(::openat(handle_.get(), name.c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) return NewFile{std::move(name), std::move(fd)};
+    fd = UniqueHandle(::openat(handle_.get(), candidate.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return true;
     if (errno != EEXIST) throw Error::last(what);
-  }
-  throw Error(what, EEXIST);
+    return false;
+  });
+  return NewFile{std::move(name), std::move(fd)};
 }
 
 ScratchFile Dir::create_scratch() const {
@@ -237,12 +238,12 @@ ScratchFile Dir::create_scratch() const {
 
 std::string Dir::make_new_dir(std::string_view prefix) const {
   const std::string what = "create a new directory in " + path_.string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = random_name(prefix);
-    if (::mkdirat(handle_.get(), name.c_str(), 0700) == 0) return name;
+  return take_fresh_name(prefix, what, [&](const std::string& candidate) {
+    // mkdirat() never reuses an existing entry: EEXIST says the name is taken.
+    if (::mkdirat(handle_.get(), candidate.c_str(), 0700) == 0) return true;
     if (errno != EEXIST) throw Error::last(what);
-  }
-  throw Error(what, EEXIST);
+    return false;
+  });
 }
 
 RenameOutcome Dir::rename(std::string_view from, const Dir& target, std::string_view to,

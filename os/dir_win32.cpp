@@ -3,13 +3,10 @@
 // is seen as what it is instead of being followed.
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "os/dir.hpp"
 #include "os/error.hpp"
 #include "os/win32_text.hpp"
+#include "win32_move.hpp"
 
 namespace os {
 namespace {
@@ -64,6 +61,10 @@ bool is_not_found(DWORD error) noexcept {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_taken(DWORD error) noexcept {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 }  // namespace
 
 std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing missing) {
@@ -109,11 +110,7 @@ bool Dir::make_dir(std::string_view name) const {
 
 std::string Dir::make_new_dir(std::string_view prefix) const {
   const std::string what = "create a new directory in " + text_of(path_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = random_name(prefix);
-    if (make_dir(name)) return name;
-  }
-  throw Error(what, ERROR_ALREADY_EXISTS);
+  return take_fresh_name(prefix, what, [&](const std::string& name) { return make_dir(name); });
 }
 
 std::vector<DirEntry> Dir::list() const {
@@ -191,41 +188,36 @@ UniqueHandle Dir::open_or_create(std::string_view name) const {
 
 NewFile Dir::create_new(std::string_view prefix) const {
   const std::string what = "create a new file in " + text_of(path_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = random_name(prefix);
+  UniqueHandle handle;
+  std::string name = take_fresh_name(prefix, what, [&](const std::string& candidate) {
     // CREATE_NEW never opens an existing entry, link or not.
-    UniqueHandle handle = open_handle(path_of(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (handle) return NewFile{std::move(name), std::move(handle)};
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      throw Error(what, static_cast<int>(error));
-    }
-  }
-  throw Error(what, ERROR_FILE_EXISTS);
+    handle = open_handle(path_of(candidate), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle) return true;
+    if (!is_taken(GetLastError())) throw Error::last(what);
+    return false;
+  });
+  return NewFile{std::move(name), std::move(handle)};
 }
 
 ScratchFile Dir::create_scratch() const {
   const std::string what = "create a scratch file in " + text_of(path_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path path = path_of(random_name(".scratch"));
+  UniqueHandle writer;
+  const std::string name = take_fresh_name(".scratch", what, [&](const std::string& candidate) {
     // Deleted by the system when its last handle closes, however the processes that
     // hold one end. Every later open must share deletion, as open_handle() does.
-    UniqueHandle writer = open_handle(
-        path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
+    writer = open_handle(
+        path_of(candidate), GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!writer) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      throw Error(what, static_cast<int>(error));
-    }
-    // A second handle: its position is its own.
-    UniqueHandle reader =
-        open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!reader) throw Error::last(what);
-    return ScratchFile{std::move(writer), std::move(reader)};
-  }
-  throw Error(what, ERROR_FILE_EXISTS);
+    if (writer) return true;
+    if (!is_taken(GetLastError())) throw Error::last(what);
+    return false;
+  });
+  // A second handle: its position is its own.
+  UniqueHandle reader =
+      open_handle(path_of(name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!reader) throw Error::last(what);
+  return ScratchFile{std::move(writer), std::move(reader)};
 }
 
 RenameOutcome Dir::rename(std::string_view from, const Dir& target, std::string_view to,
@@ -234,23 +226,12 @@ RenameOutcome Dir::rename(std::string_view from, const Dir& target, std::string_
   const std::filesystem::path new_path = target.path_of(to);
   const std::string what = "rename " + text_of(old_path) + " to " + text_of(new_path);
   const DWORD flags = replace == Replace::yes ? MOVEFILE_REPLACE_EXISTING : 0;
-  // MoveFileExW moves a link itself. While another program has the target open, the
-  // system may refuse to replace it for a moment; readers hold files only briefly, so the
-  // refusal is waited out.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (MoveFileExW(old_path.c_str(), new_path.c_str(), flags)) return RenameOutcome::moved;
-    const DWORD error = GetLastError();
-    if (is_not_found(error)) return RenameOutcome::source_missing;
-    if (replace == Replace::no && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-      return RenameOutcome::target_exists;
-    }
-    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    if (!refused || std::chrono::steady_clock::now() >= give_up) {
-      throw Error(what, static_cast<int>(error));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // MoveFileExW moves a link itself.
+  const DWORD error = win32::move_file_waiting(old_path, new_path, flags);
+  if (error == ERROR_SUCCESS) return RenameOutcome::moved;
+  if (is_not_found(error)) return RenameOutcome::source_missing;
+  if (replace == Replace::no && is_taken(error)) return RenameOutcome::target_exists;
+  throw Error(what, static_cast<int>(error));
 }
 
 bool Dir::remove_file(std::string_view name) const {

@@ -33,6 +33,9 @@ class Error : public std::runtime_error {
   /// An error of the kind "FileTooLarge" (EFBIG / ERROR_FILE_TOO_LARGE): `what` went past
   /// a size limit.
   static Error too_large(std::string_view what);
+  /// An error of the kind "AlreadyExists" (EEXIST / ERROR_FILE_EXISTS): something has the
+  /// name already.
+  static Error already_exists(std::string_view what);
 
  private:
   int code_;

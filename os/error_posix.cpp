@@ -90,6 +90,10 @@ Error Error::too_large(std::string_view what) {
   return Error(what, EFBIG);
 }
 
+Error Error::already_exists(std::string_view what) {
+  return Error(what, EEXIST);
+}
+
 // Native codes are errno values here, in both categories.
 int native_error_code(const std::error_code& ec) noexcept {
   return ec.value();

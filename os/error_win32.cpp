@@ -166,4 +166,8 @@ Error Error::too_large(std::string_view what) {
   return Error(what, ERROR_FILE_TOO_LARGE);
 }
 
+Error Error::already_exists(std::string_view what) {
+  return Error(what, ERROR_FILE_EXISTS);
+}
+
 }  // namespace os

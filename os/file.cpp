@@ -73,10 +73,15 @@ bool remove_regular_file(const std::filesystem::path& path) {
   return facts && facts->kind == EntryKind::file && dir->remove_file(name);
 }
 
-bool exists(const std::filesystem::path& path) noexcept {
+bool exists(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto st = std::filesystem::status(path, ec);
-  return !ec && st.type() != std::filesystem::file_type::not_found;
+  // status() says not_found for ENOENT and ENOTDIR (ERROR_FILE_NOT_FOUND and
+  // ERROR_PATH_NOT_FOUND), with the error still set; anything else it could not learn
+  // leaves the error set with another type.
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) throw Error("inspect " + path_to_utf8_lossy(path), native_error_code(ec));
+  return true;
 }
 
 }  // namespace os

@@ -70,7 +70,11 @@ std::optional<EntryKind> entry_kind(const std::filesystem::path& path);
 /// the file system.
 bool remove_regular_file(const std::filesystem::path& path);
 
-/// Whether querying the metadata of `path` succeeds (something exists there).
-bool exists(const std::filesystem::path& path) noexcept;
+/// Whether something exists at `path` (a link is followed: a dangling one is absent). A
+/// path that leads through a file as if it were a directory is absent too. When the
+/// answer cannot be known, because a directory on the way may not be searched or for any
+/// other failure, throws os::Error naming the path rather than guess. Blocks on the file
+/// system.
+bool exists(const std::filesystem::path& path);
 
 }  // namespace os

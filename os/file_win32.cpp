@@ -2,14 +2,11 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/handle.hpp"
 #include "os/path_text.hpp"
+#include "win32_move.hpp"
 
 namespace os {
 namespace {
@@ -69,19 +66,8 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   const std::string what = "rename " + path_to_utf8_lossy(from) + " to " + path_to_utf8_lossy(to);
-  // While another program has `to` open, the system may refuse to replace it (access
-  // denied, or a sharing violation), even when that program allows deletion. Readers keep
-  // a file open only for a moment, so the refusal is waited out.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
-    const DWORD error = GetLastError();
-    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    if (!refused || std::chrono::steady_clock::now() >= give_up) {
-      throw Error(what, static_cast<int>(error));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const DWORD error = win32::move_file_waiting(from, to, MOVEFILE_REPLACE_EXISTING);
+  if (error != ERROR_SUCCESS) throw Error(what, static_cast<int>(error));
 }
 
 }  // namespace os

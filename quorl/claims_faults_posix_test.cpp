@@ -13,7 +13,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "quorl/error.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

@@ -11,7 +11,7 @@
 #include "harness/registry.hpp"
 #include "os/file.hpp"
 #include "quorl/error.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

@@ -11,7 +11,7 @@
 #include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "quorl/error.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

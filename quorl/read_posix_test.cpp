@@ -16,7 +16,7 @@
 #include "os/error.hpp"
 #include "os/process.hpp"
 #include "quorl/error.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

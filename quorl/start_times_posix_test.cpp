@@ -19,7 +19,7 @@
 #include "os/process_info.hpp"
 #include "os/temp_dir.hpp"
 #include "quorl/error.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"
 

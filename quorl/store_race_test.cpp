@@ -10,7 +10,7 @@
 #include "harness/registry.hpp"
 #include "os/dir.hpp"
 #include "quorl/store.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

@@ -12,7 +12,7 @@
 #include "os/temp_dir.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

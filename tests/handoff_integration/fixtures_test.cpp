@@ -13,7 +13,7 @@
 #include "os/file.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 
 namespace {

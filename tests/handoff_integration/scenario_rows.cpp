@@ -11,7 +11,7 @@
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
 #include "scenarios.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 
 namespace suite::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "os/temp_dir.hpp"
 #include "scenario_rows.hpp"
 #include "scenarios.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/file.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 

@@ -5,7 +5,7 @@
 #include "harness/check.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 
 namespace driver {

@@ -9,7 +9,7 @@
 #include "harness/terminal.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"

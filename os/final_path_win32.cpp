@@ -1,42 +1,19 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <new>
 #include <string>
 #include <string_view>
 
-#include "canonical.hpp"
+#include "os/final_path.hpp"
 #include "os/handle.hpp"
-#include "os/win32_text.hpp"
+#include "os/windows_path.hpp"
 
-namespace handoff {
+namespace os {
 namespace {
 
 // A path of this many UTF-16 units, counting the terminator, no longer opens in the
 // classic Win32 form (MAX_PATH less room for an 8.3 file name), only in verbatim form.
 constexpr std::size_t short_path_limit = 248;
-
-constexpr std::wstring_view verbatim_marker = L"\\\\?\\";
-
-bool is_separator(wchar_t c) noexcept {
-  return c == L'\\' || c == L'/';
-}
-
-bool is_ascii_letter(wchar_t c) noexcept {
-  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
-
-bool is_verbatim(std::wstring_view path) noexcept {
-  return path.substr(0, 4) == verbatim_marker;
-}
-
-bool is_drive_absolute(std::wstring_view path) noexcept {
-  return path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == L':' && is_separator(path[2]);
-}
-
-bool starts_with_two_separators(std::wstring_view path) noexcept {
-  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
-}
 
 /// Calls `query(buffer, size)` — a Win32 function that returns the length written without
 /// the terminator, the size it needs (terminator included) when the buffer is too small,
@@ -70,29 +47,34 @@ std::optional<std::wstring> verbatim_full_path(const std::wstring& path) {
   });
   if (!full) return std::nullopt;
   const std::wstring_view text = *full;
-  if (is_verbatim(text)) return full;
-  if (text.size() >= 4 && text[2] == L'.' && starts_with_two_separators(text) &&
-      is_separator(text[3])) {
-    // A device path `\\.\NAME` names the same object as `\\?\NAME`.
-    return std::wstring(verbatim_marker) + std::wstring(text.substr(4));
+  const std::optional<WindowsPrefix<wchar_t>> prefix = windows_prefix(text);
+  if (prefix && is_verbatim(prefix->kind)) return full;
+  // A device path `\\.\NAME` names the same object as `\\?\NAME`.
+  if (prefix && prefix->kind == WindowsPrefixKind::device) {
+    return L"\\\\?\\" + std::wstring(text.substr(4));
   }
-  if (starts_with_two_separators(text)) {
-    return std::wstring(L"\\\\?\\UNC\\") + std::wstring(text.substr(2));
+  if (prefix && prefix->kind == WindowsPrefixKind::unc) {
+    return L"\\\\?\\UNC\\" + std::wstring(text.substr(2));
   }
-  return std::wstring(verbatim_marker) + std::wstring(text);
+  return L"\\\\?\\" + std::wstring(text);
 }
 
-/// The text that CreateFileW is given for `path`.
+/// The text that CreateFileW is given for `path`: an absolute path short enough for the
+/// classic form as it is, any other in verbatim form.
 std::optional<std::wstring> openable_path(const std::wstring& path) {
-  if (is_verbatim(path)) return path;
-  if ((is_drive_absolute(path) || starts_with_two_separators(path)) &&
-      path.size() + 1 < short_path_limit) {
-    return path;
-  }
+  const std::optional<WindowsPrefix<wchar_t>> prefix = windows_prefix(std::wstring_view(path));
+  if (prefix && is_verbatim(prefix->kind)) return path;
+  const bool absolute = prefix && (prefix->kind == WindowsPrefixKind::unc ||
+                                   prefix->kind == WindowsPrefixKind::device ||
+                                   (prefix->kind == WindowsPrefixKind::drive && path.size() > 2 &&
+                                    (path[2] == L'\\' || path[2] == L'/')));
+  if (absolute && path.size() + 1 < short_path_limit) return path;
   return verbatim_full_path(path);
 }
 
-std::optional<std::string> canonical_or_throw(const std::filesystem::path& path) {
+}  // namespace
+
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
   // The Win32 calls read a zero-terminated text: a zero inside would name a shorter path.
   if (native.find(L'\0') != std::wstring::npos) return std::nullopt;
@@ -101,9 +83,10 @@ std::optional<std::string> canonical_or_throw(const std::filesystem::path& path)
 
   // No access rights are asked for: the handle only serves to ask for its final name.
   // Full sharing keeps the call from failing on, or blocking, anyone else who has the
-  // file open, and backup semantics let directories open as well as files.
-  // The handle is opened for this call only and closed on every way out of it.
-  const os::UniqueHandle file(
+  // file open, and backup semantics let directories open as well as files. No security
+  // attributes: not inherited by programs started meanwhile. The handle is opened for
+  // this call only and closed on every way out of it.
+  const UniqueHandle file(
       ::CreateFileW(openable->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
@@ -113,18 +96,7 @@ std::optional<std::string> canonical_or_throw(const std::filesystem::path& path)
     return ::GetFinalPathNameByHandleW(file.get(), buffer, size, 0);
   });
   if (!final_name) return std::nullopt;
-  // A name holding a lone surrogate has no UTF-8 text that would name the file again.
-  return os::win32::narrow_strict(*final_name);
+  return std::filesystem::path(*final_name);
 }
 
-}  // namespace
-
-std::optional<std::string> canonical_path(const std::filesystem::path& path) noexcept {
-  try {
-    return canonical_or_throw(path);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace handoff
+}  // namespace os

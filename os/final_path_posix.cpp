@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <new>
+#include <string>
 
-#include "canonical.hpp"
+#include "os/final_path.hpp"
 
-namespace handoff {
+namespace os {
 namespace {
 
 struct FreeDeleter {
@@ -15,7 +15,7 @@ struct FreeDeleter {
 
 }  // namespace
 
-std::optional<std::string> canonical_path(const std::filesystem::path& path) noexcept {
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
   const std::string& text = path.native();
   // realpath() reads a C string: a zero inside would silently name a shorter path.
   if (text.find('\0') != std::string::npos) return std::nullopt;
@@ -24,11 +24,7 @@ std::optional<std::string> canonical_path(const std::filesystem::path& path) noe
   // buffer it allocates the result itself, so no PATH_MAX limit applies.
   const std::unique_ptr<char, FreeDeleter> resolved(::realpath(text.c_str(), nullptr));
   if (!resolved) return std::nullopt;
-  try {
-    return std::string(resolved.get());
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  return std::filesystem::path(resolved.get());
 }
 
-}  // namespace handoff
+}  // namespace os

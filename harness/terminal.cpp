@@ -1,24 +1,28 @@
-#include <unistd.h>
-
 #include "harness/terminal.hpp"
+
+#include "os/console.hpp"
 #include "os/error.hpp"
 #include "os/signals.hpp"
 
 namespace harness {
 
 bool is_terminal(std::FILE* stream) noexcept {
-  return ::isatty(::fileno(stream)) == 1;
+  return os::is_terminal(stream);
 }
 
 void prepare_report_streams() noexcept {
   // Without this a reader that went away (`| head`) would end the process by SIGPIPE, and
   // a file size limit by SIGXFSZ, before it could say so. Caught, not ignored: a program a
-  // case starts by any means (system(), say) begins with the defaults again.
+  // case starts by any means (system(), say) begins with the defaults again. (Windows
+  // reports a write to a closed pipe as an error result already.)
   try {
     os::report_write_signals_as_errors();
   } catch (const os::Error&) {
     // The signals stay as they were; a failed write may then end the run unreported.
   }
+  // The report is to be the same bytes on every platform: no "\r\n" for "\n".
+  os::use_binary_mode(stdout);
+  os::use_binary_mode(stderr);
 }
 
 }  // namespace harness

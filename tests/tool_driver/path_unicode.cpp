@@ -1,4 +1,4 @@
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 
 #include "os/path_text.hpp"
 #include "os/utf8.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "handoff/path_text.hpp"
+#include "handoff/path_grammar.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 
@@ -229,9 +229,9 @@ void reads_only_its_own_view() {
 }
 
 const harness::Registration tests{
-    harness::test("path_text::splits_into_components", splits_into_components),
-    harness::test("path_text::compares_paths_textually", compares_paths_textually),
-    harness::test("path_text::reads_only_its_own_view", reads_only_its_own_view),
+    harness::test("path_grammar::splits_into_components", splits_into_components),
+    harness::test("path_grammar::compares_paths_textually", compares_paths_textually),
+    harness::test("path_grammar::reads_only_its_own_view", reads_only_its_own_view),
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "tests/tool_driver/path_text.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
 
 namespace {
 
@@ -34,8 +34,8 @@ void path_text_replaces_what_is_not_unicode() {
 }
 
 const harness::Registration tests{
-    harness::test("path_text::round_trips_unicode", path_text_round_trips_unicode),
-    harness::test("path_text::replaces_what_is_not_unicode",
+    harness::test("path_unicode::round_trips_unicode", path_text_round_trips_unicode),
+    harness::test("path_unicode::replaces_what_is_not_unicode",
                   path_text_replaces_what_is_not_unicode),
 };
 

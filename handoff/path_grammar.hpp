@@ -6,21 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "os/windows_path.hpp"
+
 namespace handoff {
 
 /// The kinds of component a path splits into.
 enum class ComponentKind { prefix, root, current_dir, parent_dir, normal };
 
-/// The Windows path prefixes. The three verbatim kinds are `verbatim`, `verbatim_unc` and
-/// `verbatim_drive`.
-enum class PrefixKind {
-  drive,           ///< `C:`
-  unc,             ///< `\\server\share`
-  device,          ///< `\\.\NAME`
-  verbatim,        ///< `\\?\NAME`
-  verbatim_unc,    ///< `\\?\UNC\server\share`
-  verbatim_drive,  ///< `\\?\C:`
-};
+/// The Windows path prefixes, as os/windows_path.hpp reads them.
+using PrefixKind = os::WindowsPrefixKind;
 
 /// One component of a split path. The views point into the text that was split and are
 /// valid while that text lives unchanged. Plain value; thread-safe to share.

@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <io.h>
+
+#include "os/console.hpp"
+
+namespace os {
+
+bool is_terminal(std::FILE* stream) noexcept {
+  const int descriptor = ::_fileno(stream);
+  // _isatty() is true for a character device: the console, also NUL.
+  return descriptor >= 0 && ::_isatty(descriptor) != 0;
+}
+
+void use_binary_mode(std::FILE* stream, ConsoleMode console) noexcept {
+  // A stream with no descriptor (-2 when the program was started without one) is left
+  // alone, and so is a console that stays in text mode.
+  const int descriptor = ::_fileno(stream);
+  if (descriptor < 0) return;
+  if (console == ConsoleMode::text && ::_isatty(descriptor) != 0) return;
+  // _setmode() changes how the C runtime translates line ends on this descriptor.
+  ::_setmode(descriptor, _O_BINARY);
+}
+
+}  // namespace os
