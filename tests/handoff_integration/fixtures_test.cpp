@@ -11,6 +11,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/file.hpp"
+#include "os/path_text.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
@@ -45,7 +46,7 @@ void fixtures_plugin_manifest_json() {
     table.push_back({"/tmp/bad\xFF", "/tmp/bad\xEF\xBF\xBD"});
   }
   for (const Row& row : table) {
-    const std::string text = suite::plugin_manifest_json(driver::path_from_text(row.path));
+    const std::string text = suite::plugin_manifest_json(os::path_from_utf8(row.path));
     const std::string expected = R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":")" +
                                  row.expected_path_text +
                                  R"(","version":"test-bin-b","scope":"user"}]}})";
@@ -53,7 +54,7 @@ void fixtures_plugin_manifest_json() {
     harness::check_eq(text.size(), 97 + row.expected_path_text.size(), "97 bytes plus the path");
     const auto doc = nlohmann::json::parse(text);
     const std::string read_back = doc["plugins"]["qzt@hobnix"][0]["installPath"];
-    harness::check_eq(read_back, suite::path_text(driver::path_from_text(row.path)),
+    harness::check_eq(read_back, suite::path_text(os::path_from_utf8(row.path)),
                       "a JSON reader gets the path text back");
   }
 }

@@ -11,6 +11,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "harness/terminal.hpp"
+#include "os/path_text.hpp"
 #include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
@@ -56,8 +57,7 @@ int standin(int, char**) {
   if (b == "duplicate_exit0") return err("DUPLICATE: taken\n"), 0;
   if (b == "duplicate_always") return err("DUPLICATE: taken\n"), 1;
   if (b == "wipe_inbox") {
-    const fs::path quorlery =
-        driver::path_from_text(os::get_env("QZT_HOME").value_or("")) / "quorlery";
+    const fs::path quorlery = os::path_from_utf8(os::get_env("QZT_HOME").value_or("")) / "quorlery";
     for (const auto& identity : fs::directory_iterator(quorlery)) {
       for (const auto& msg : fs::directory_iterator(identity.path() / "inbox")) {
         fs::remove(msg.path());

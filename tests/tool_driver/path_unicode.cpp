@@ -10,8 +10,4 @@ std::string path_text(const std::filesystem::path& path) {
   return os::decode_utf8_lossy(os::path_to_utf8_lossy(path));
 }
 
-std::filesystem::path path_from_text(std::string_view text) {
-  return os::path_from_utf8(text);
-}
-
 }  // namespace driver

@@ -6,6 +6,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "os/path_text.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 
 namespace {
@@ -19,9 +20,9 @@ void path_text_round_trips_unicode() {
       "/tmp/\xF0\x9F\x93\xAC",                      // outside the BMP: a surrogate pair on Windows
   };
   for (const std::string& text : texts) {
-    harness::check_eq(driver::path_text(driver::path_from_text(text)), text);
+    harness::check_eq(driver::path_text(os::path_from_utf8(text)), text);
   }
-  harness::check(driver::path_from_text("caf\xC3\xA9").filename() == fs::path(u"caf\u00e9"),
+  harness::check(os::path_from_utf8("caf\xC3\xA9").filename() == fs::path(u"caf\u00e9"),
                  "the text is read as UTF-8, not in a code page");
 }
 

@@ -8,6 +8,7 @@
 #include "harness/check.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/path_text.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 
 namespace driver {
@@ -83,7 +84,7 @@ fs::path data_dir(const fs::path& home) {
 }
 
 fs::path identity_dir(const fs::path& home, std::string_view name) {
-  return data_dir(home) / "quorlery" / path_from_text(name);
+  return data_dir(home) / "quorlery" / os::path_from_utf8(name);
 }
 
 std::string record_json(const ListenerRecord& record) {

@@ -11,6 +11,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/file.hpp"
+#include "os/path_text.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
@@ -46,7 +47,7 @@ void sandbox_records_carry_any_text() {
   }
   harness::check_eq(info["pid"].get<std::uint32_t>(), 4294967295u);
 
-  const driver::Installation installation{driver::path_from_text(R"(C:\in "q")"), awkward, awkward};
+  const driver::Installation installation{os::path_from_utf8(R"(C:\in "q")"), awkward, awkward};
   const nlohmann::json manifest = nlohmann::json::parse(driver::manifest_json(installation));
   const nlohmann::json& entry = manifest["plugins"]["qzt@hobnix"][0];
   harness::check_eq(entry["installPath"].get<std::string>(), std::string(R"(C:\in "q")"));
