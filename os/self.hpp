@@ -12,6 +12,13 @@ namespace os {
 /// The absolute path of the running executable. Throws os::Error when it cannot be read.
 std::filesystem::path current_exe();
 
+/// The arguments after the program's name, as UTF-8 texts. On POSIX these are `argv` as
+/// given; on Windows they are read from the UTF-16 command line, split by the system's own
+/// rules, since `argv` there is in the ANSI code page and loses every character outside
+/// it (a lone surrogate becomes U+FFFD rather than refusing the run). Call with main's own
+/// `argc` and `argv`. Throws os::Error when the command line cannot be read.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 /// This process's id.
 std::uint32_t process_id() noexcept;
 

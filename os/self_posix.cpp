@@ -37,4 +37,12 @@ int platform::hand_over(const Launch& launch) {
   throw Error::last("execve");
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
 }  // namespace os

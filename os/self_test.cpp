@@ -53,7 +53,17 @@ int role_hand_over(int, char**) {
   }
 }
 
+// Prints every argument os::command_line_arguments() reads, in brackets.
+int role_print_arguments(int argc, char** argv) {
+  harness::prepare_report_streams();
+  for (const std::string& arg : os::command_line_arguments(argc, argv)) {
+    std::printf("[%s]\n", arg.c_str());
+  }
+  return 0;
+}
+
 const harness::ChildRole print_pid_role("self_print_pid", role_print_pid);
+const harness::ChildRole print_arguments_role("self_print_arguments", role_print_arguments);
 const harness::ChildRole echo_role("self_echo", role_echo);
 const harness::ChildRole hand_over_role("self_hand_over", role_hand_over);
 
@@ -122,7 +132,31 @@ void hand_over_to_a_missing_program_throws() {
   }
 }
 
+// The arguments come back as UTF-8, whole: on Windows argv would have lost every
+// character outside the ANSI code page.
+void command_line_arguments_are_utf8_and_whole() {
+  const std::vector<std::string> args = {
+      "plain",         "two words",       "", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+      "quote\"inside", "\xF0\x9F\x99\x82"};
+  os::Command command = harness::child_role_command("self_print_arguments");
+  command.args = args;
+  os::ProcessResult result;
+  try {
+    result = os::run_process(command);
+  } catch (const os::Error& error) {
+    harness::fail("failed to run the arguments role: " + error.debug());
+  }
+  std::string expected;
+  for (const std::string& arg : args) {
+    expected += "[" + arg + "]\n";
+  }
+  harness::check_eq(result.out.str(), expected,
+                    "the arguments, one a line; stderr: " + result.err.str());
+}
+
 const harness::Registration tests{
+    harness::test("os::self::command_line_arguments_are_utf8_and_whole",
+                  command_line_arguments_are_utf8_and_whole),
     harness::test("os::self::current_exe_is_this_program", current_exe_is_this_program),
     harness::test("os::self::is_process_alive_tells_live_from_gone",
                   is_process_alive_tells_live_from_gone),

@@ -1,11 +1,14 @@
 // Facts about the running process and handing it over, on Windows.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <string>
 
 #include "os/error.hpp"
 #include "os/handle.hpp"
 #include "os/self.hpp"
+#include "os/win32_text.hpp"
 #include "process_platform.hpp"
 
 namespace os {
@@ -53,6 +56,20 @@ int platform::hand_over(const Launch& launch) {
   wait(*child);
   // Every ended process has an exit code on Windows.
   return *ending(*child).exit_code;
+}
+
+std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  // argv holds ANSI text; the UTF-16 command line, split by the system's own rules, keeps
+  // every character.
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) throw Error::last("read the command line");
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    args.push_back(win32::narrow(words[i]));
+  }
+  LocalFree(words);
+  return args;
 }
 
 }  // namespace os

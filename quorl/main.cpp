@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "app.hpp"
-#include "command_line.hpp"
 #include "console.hpp"
 #include "os/error.hpp"
+#include "os/self.hpp"
 #include "os/signals.hpp"
 #include "quorl/error.hpp"
 
@@ -15,10 +15,7 @@ int main(int argc, char** argv) {
     // A reader that closes the pipe early, or a file size limit, must not kill the tool
     // half-way through a command: the write fails, and the command says so and cleans up.
     os::report_write_signals_as_errors();
-    args = quorl::command_line_arguments(argc, argv);
-  } catch (const quorl::Error& e) {
-    std::fprintf(stderr, "quorl: %s\n", e.what());
-    return e.exit_code();
+    args = os::command_line_arguments(argc, argv);
   } catch (const os::Error& e) {
     std::fprintf(stderr, "quorl: %s\n", e.what());
     return quorl::exit_failure;
