@@ -123,7 +123,10 @@ void temporary_names_carry_the_start_time() {
   for (const Row& row : rows) {
     const driver::Sandbox home = driver::make_temp_dir();
     identity_me(home.path());
-    const std::unique_ptr<Announced> tool = start_announced(home.path(), "ulimit -f 0; ", row.args);
+    // TMPDIR names nothing: a sanitizer runtime (ThreadSanitizer) writes a scratch file there
+    // before main, and the limit must meet the tool's own writes only.
+    const std::unique_ptr<Announced> tool =
+        start_announced(home.path(), "ulimit -f 0; export TMPDIR=/nonexistent; ", row.args);
     const std::string out = finish(*tool, quorl::exit_failure, row.args);
     for (const std::string& text : row.err_has) {
       const std::string expected = expand(text, home.path(), tool->stamp);
