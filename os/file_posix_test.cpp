@@ -21,14 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void file_reads_through_links_and_refuses_fifos() {
+// A directory holding "file" ("contents"), "link" to it, "dangling" to nothing and
+// "fifo". Nobody ever opens the FIFO for writing: a call that waited for a writer hangs.
+os::TempDir links_and_a_fifo() {
   os::TempDir dir;
   const fs::path d = dir.path();
   os::write_file(d / "file", "contents");
   fs::create_symlink(d / "file", d / "link");
   fs::create_symlink(d / "missing", d / "dangling");
-  // Nobody ever opens the FIFO for writing: a read that waited for a writer would hang.
   if (::mkfifo((d / "fifo").c_str(), 0600) != 0) throw os::Error::last("mkfifo");
+  return dir;
+}
+
+void file_reads_through_links_and_refuses_fifos() {
+  const os::TempDir dir = links_and_a_fifo();
+  const fs::path d = dir.path();
 
   struct Row {
     const char* what;
@@ -53,12 +60,8 @@ void file_reads_through_links_and_refuses_fifos() {
 }
 
 void file_kind_of_links_and_fifos_which_stay() {
-  os::TempDir dir;
+  const os::TempDir dir = links_and_a_fifo();
   const fs::path d = dir.path();
-  os::write_file(d / "file", "contents");
-  fs::create_symlink(d / "file", d / "link");
-  fs::create_symlink(d / "missing", d / "dangling");
-  if (::mkfifo((d / "fifo").c_str(), 0600) != 0) throw os::Error::last("mkfifo");
   struct Row {
     const char* name;
     os::EntryKind kind;
