@@ -15,11 +15,26 @@
 namespace quorl {
 namespace {
 
+// Whether `args` (after the command's name) ask for the command's help: `--help` or `-h`
+// before any `--`. Help never runs the command, so it never waits on standard input.
+bool asks_for_help(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == help_switch || arg == help_short_switch) return true;
+  }
+  return false;
+}
+
 int dispatch(const Context& context, std::span<const std::string> args) {
   if (args.empty()) usage_error("missing command");
   const Subcommand* command = find_subcommand(args.front());
-  if (command == nullptr) usage_error("unknown command " + args.front());
-  return command->handler(context, args.subspan(1));
+  if (command == nullptr) unknown_command(args.front());
+  const std::span<const std::string> rest = args.subspan(1);
+  if (command->name != "help" && asks_for_help(rest)) {
+    write_command_help(context.out, *command);
+    return exit_ok;
+  }
+  return command->handler(context, rest);
 }
 
 }  // namespace

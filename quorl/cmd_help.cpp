@@ -1,38 +1,24 @@
-// `quorl help`: the banner, every command and the environment the tool reads.
+// `quorl help [command]`: the banner, every command, their switches, the environment the
+// tool reads and its exit codes; or the help of one command. Both come from the command
+// table (commands.cpp), as the man page and the completions do.
 #include "commands.hpp"
+#include "quorl/error.hpp"
 
 namespace quorl {
 
 int run_help(const Context& context, std::span<const std::string> args) {
-  if (!args.empty()) usage_error("help takes no arguments");
-  Output& out = context.out;
-  out << banner << "\n\nFile-based messages between cooperating agents.\n\ncommands:\n";
-  for (const Subcommand& command : subcommands()) {
-    out << "  quorl " << command.name;
-    if (!command.synopsis.empty()) out << ' ' << command.synopsis;
-    out << "\n      " << command.summary << '\n';
+  const CommandLine line = parse_command_line(*find_subcommand("help"), args);
+  if (line.operands.size() > 1) usage_error("help takes one command name at most");
+  if (!line.help && line.operands.empty()) {
+    write_help(context.out);
+    return exit_ok;
   }
-  out << "\npoll options:\n"
-         "  --once              end after the first message or pulse\n"
-         "  --pulse-interval N  write PULSE_TRIGGER after N quiet seconds (default 30)\n"
-         "  --psyche            add a PSYCHE status line to every pulse\n"
-         "  --setup             empty the inbox before listening\n"
-         "  --json              one JSON object per event and message\n"
-         "\nread options:\n"
-         "  --max N             take at most N messages, oldest first\n"
-         "  --keep              show the messages without removing them\n"
-         "  --json              one JSON object per message\n"
-         "\nenvironment:\n"
-         "  HOME, USERPROFILE       home directory (HOME first)\n"
-         "  QZT_HOME                data directory (default <home>/.qzt)\n"
-         "  QUORL_ID                this session's identity, for whoami\n"
-         "  QUORL_SESSION_ID        session id that poll records and whoami matches\n"
-         "  QZT_TRAMPOLINE_GUARD=1  never forward to another installation\n"
-         "  QUORL_HANDOFF_CHILD=1   run as a handoff child\n"
-         "  QUORL_UNDER_WRAPPER=1   run under a wrapper\n"
-         "\nexit codes: 0 ok, 1 failure, 2 deferred to the wrapper, 42 deferred to the\n"
-         "handoff parent, 64 usage error, 65 refused input\n";
-  return 0;
+  // `help --help` is the help of help itself.
+  const std::string name = line.help ? "help" : line.operands.front();
+  const Subcommand* command = find_subcommand(name);
+  if (command == nullptr) unknown_command(name);
+  write_command_help(context.out, *command);
+  return exit_ok;
 }
 
 }  // namespace quorl

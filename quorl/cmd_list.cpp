@@ -1,10 +1,13 @@
 // `quorl list`: every identity with its state, whether its listener is alive, and how
 // many messages wait for it. Messages are counted by their directory entries; no message
 // is read. An identity that cannot be read is listed with the reason; the others are
-// listed all the same.
+// listed all the same. `--json` writes one object per identity instead of a line:
+// {"name":...,"state":...,"pid":n,"listener":"alive"|"gone"|"none","waiting":n}, with
+// "waiting" null and an "error" member when something could not be read.
 #include <algorithm>
 
 #include "commands.hpp"
+#include "json_lines.hpp"
 #include "os/utf8.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
@@ -22,7 +25,25 @@ struct Line {
   std::string state;
   std::string listener;
   std::string waiting;
+  // The same for --json: as read, unquoted.
+  std::string raw_state;
+  std::uint32_t pid = 0;
+  std::string_view liveness = "none";
+  std::optional<std::size_t> count;
+  std::string error;
 };
+
+// A line whose state is one of the list's own words.
+Line plain_line(std::string state, std::string listener, std::string waiting,
+                std::optional<std::size_t> count) {
+  Line line;
+  line.state = state;
+  line.listener = std::move(listener);
+  line.waiting = std::move(waiting);
+  line.raw_state = std::move(state);
+  line.count = count;
+  return line;
+}
 
 /// A record's state as the list shows it: as it is when it is plain text, quoted (control
 /// characters escaped, invalid UTF-8 replaced) otherwise, so that what another program
@@ -36,37 +57,61 @@ std::string shown_state(const std::string& state) {
 }
 
 Line describe(const os::Dir& quorlery, const std::string& name) {
-  Line line{"unregistered", "no listener", "0 messages waiting"};
+  Line line = plain_line("unregistered", "no listener", "0 messages waiting", 0);
   std::optional<Identity> identity;
   try {
     identity = Identity::open(quorlery, name);
   } catch (const Error& e) {
-    return Line{"unreadable", e.what(), "messages unknown"};
+    Line unreadable = plain_line("unreadable", e.what(), "messages unknown", std::nullopt);
+    unreadable.error = e.what();
+    return unreadable;
   }
-  if (!identity) return Line{"gone", "removed while listing", "0 messages waiting"};
+  if (!identity) {
+    return plain_line("gone", "removed while listing", "0 messages waiting", 0);
+  }
   try {
     if (std::optional<IdentityRecord> record = identity->read_record()) {
       line.state = shown_state(record->state);
       line.listener = describe_listener(*record);
+      line.raw_state = record->state;
+      line.pid = record->pid;
+      if (record->state == state_listener && record->pid != 0) {
+        line.liveness = names_live_listener(*record) ? "alive" : "gone";
+      }
     }
   } catch (const Error& e) {
     line.state = "unreadable";
     line.listener = e.what();
+    line.raw_state = line.state;
+    line.error = e.what();
   }
   try {
     const std::optional<os::Dir> inbox = identity->open_inbox();
     const std::size_t waiting = inbox ? message_names(*inbox, nullptr).size() : 0;
     line.waiting = std::to_string(waiting) + (waiting == 1 ? " message" : " messages") + " waiting";
+    line.count = waiting;
   } catch (const Error& e) {
     line.waiting = std::string("messages unknown: ") + e.what();
+    line.count.reset();
+    line.error = e.what();
   }
   return line;
+}
+
+void write_line_json(Output& out, const std::string& name, const Line& line) {
+  nlohmann::ordered_json object{
+      {"name", name}, {"state", line.raw_state}, {"pid", line.pid}, {"listener", line.liveness}};
+  object["waiting"] = line.count ? nlohmann::ordered_json(*line.count) : nullptr;
+  if (!line.error.empty()) object["error"] = line.error;
+  write_json_line(out, object);
 }
 
 }  // namespace
 
 int run_list(const Context& context, std::span<const std::string> args) {
-  if (!args.empty()) usage_error("list takes no arguments");
+  const CommandLine command_line = parse_command_line(*find_subcommand("list"), args);
+  if (!command_line.operands.empty()) usage_error("list takes no arguments");
+  const bool json = command_line.has("--json");
   const std::optional<os::Dir> quorlery = open_quorlery(context.require_data_dir());
   const std::vector<std::string> names =
       quorlery ? identity_names(*quorlery) : std::vector<std::string>();
@@ -80,6 +125,10 @@ int run_list(const Context& context, std::span<const std::string> args) {
   }
   for (const std::string& name : names) {
     const Line line = describe(*quorlery, name);
+    if (json) {
+      write_line_json(context.out, name, line);
+      continue;
+    }
     context.out.padded(name, width) << "  ";
     context.out.padded(line.state, 12) << "  " << line.listener << ", " << line.waiting << '\n';
   }

@@ -192,30 +192,21 @@ void report_strays(const Context& context, const std::vector<Stray>& strays,
 }  // namespace
 
 PollOptions parse_poll_args(std::span<const std::string> args) {
-  if (args.empty()) usage_error("poll needs an identity name");
-  if (args.size() < 2 || args[1] != "listen") {
+  const CommandLine line = parse_command_line(*find_subcommand("poll"), args);
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.empty()) usage_error("poll needs an identity name");
+  if (operands.size() < 2 || operands[1] != "listen") {
     usage_error("poll needs the mode 'listen' after the identity name");
   }
+  if (operands.size() > 2) usage_error("unknown poll option " + quote_text(operands[2]));
   PollOptions options;
-  options.name = args[0];
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--once") {
-      options.once = true;
-    } else if (option == "--psyche") {
-      options.psyche = true;
-    } else if (option == "--setup") {
-      options.setup = true;
-    } else if (option == "--json") {
-      options.format = OutputFormat::json;
-    } else if (option == "--pulse-interval") {
-      if (i + 1 == args.size()) usage_error("--pulse-interval needs a number of seconds");
-      options.pulse_seconds = parse_pulse_seconds(args[++i]);
-    } else if (option.starts_with("--pulse-interval=")) {
-      options.pulse_seconds = parse_pulse_seconds(option.substr(option.find('=') + 1));
-    } else {
-      usage_error("unknown poll option " + quote_text(option));
-    }
+  options.name = operands[0];
+  options.once = line.has("--once");
+  options.psyche = line.has("--psyche");
+  options.setup = line.has("--setup");
+  if (line.has("--json")) options.format = OutputFormat::json;
+  if (const std::optional<std::string> seconds = line.value("--pulse-interval")) {
+    options.pulse_seconds = parse_pulse_seconds(*seconds);
   }
   validate_name(options.name);
   return options;
@@ -303,6 +294,11 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   // Set up before the first look, so that nothing that changes after it goes unnoticed.
   os::DirWatch watch;
   bool watching = watch.watch(*inbox) && identity->watch_record(watch);
+  // From here on every message is reported: a program may send as soon as it reads this.
+  if (options.format == OutputFormat::json) {
+    write_registered(context.out, Registered{identity->name(), own_pid, created});
+    context.out.flush();
+  }
 
   const auto started = Clock::now();
   const auto pulse = std::chrono::seconds(options.pulse_seconds);

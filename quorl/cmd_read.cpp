@@ -37,29 +37,13 @@ std::size_t parse_max(const std::string& text) {
 }
 
 ReadOptions parse_read_args(std::span<const std::string> args) {
+  const CommandLine line = parse_command_line(*find_subcommand("read"), args);
+  if (line.operands.size() != 1) usage_error("read needs exactly one identity name");
   ReadOptions options;
-  bool named = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--keep") {
-      options.keep = true;
-    } else if (arg == "--json") {
-      options.format = OutputFormat::json;
-    } else if (arg == "--max") {
-      if (i + 1 == args.size()) usage_error("--max needs a number of messages");
-      options.max = parse_max(args[++i]);
-    } else if (arg.starts_with("--max=")) {
-      options.max = parse_max(arg.substr(6));
-    } else if (arg.starts_with("--")) {
-      usage_error("unknown read option " + quote_text(arg));
-    } else if (!named) {
-      options.name = arg;
-      named = true;
-    } else {
-      usage_error("read needs exactly one identity name");
-    }
-  }
-  if (!named) usage_error("read needs exactly one identity name");
+  options.name = line.operands.front();
+  options.keep = line.has("--keep");
+  if (line.has("--json")) options.format = OutputFormat::json;
+  if (const std::optional<std::string> max = line.value("--max")) options.max = parse_max(*max);
   validate_name(options.name);
   return options;
 }

@@ -8,7 +8,8 @@
 namespace quorl {
 
 int run_version(const Context& context, std::span<const std::string> args) {
-  if (!args.empty()) usage_error("version takes no arguments");
+  const CommandLine line = parse_command_line(*find_subcommand("version"), args);
+  if (!line.operands.empty()) usage_error("version takes no arguments");
   context.out << "quorl " << version;
   try {
     context.out << " at " << os::path_to_utf8_lossy(os::current_exe());

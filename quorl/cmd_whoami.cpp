@@ -6,7 +6,10 @@
 //      info.json; when several identities carry it, one with a live listener wins, then
 //      the first by name.
 // With neither, the session has no identity and the command exits with exit_failure.
+// `--json` writes the answer as one object: {"name":...,"from":"QUORL_ID" or
+// "QUORL_SESSION_ID","registered":bool}.
 #include "commands.hpp"
+#include "json_lines.hpp"
 #include "os/process.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
@@ -50,30 +53,44 @@ bool is_registered(const std::filesystem::path& data_dir, const std::string& nam
   return identity && identity->read_record().has_value();
 }
 
+// Writes the identity found, as a line of text or as one JSON object.
+void write_identity(const Context& context, bool json, const std::string& name,
+                    std::string_view from, bool registered) {
+  if (json) {
+    write_json_line(context.out, {{"name", name}, {"from", from}, {"registered", registered}});
+  } else {
+    context.out << name << '\n';
+  }
+}
+
 }  // namespace
 
 int run_whoami(const Context& context, std::span<const std::string> args) {
-  if (!args.empty()) usage_error("whoami takes no arguments");
+  const CommandLine line = parse_command_line(*find_subcommand("whoami"), args);
+  if (!line.operands.empty()) usage_error("whoami takes no arguments");
+  const bool json = line.has("--json");
 
   if (std::optional<std::string> id = non_empty_env("QUORL_ID")) {
     validate_name(*id);
-    context.out << *id << '\n';
+    bool registered = false;
+    std::string note;
     if (context.data_dir) {
       try {
-        if (!is_registered(*context.data_dir, *id)) {
-          context.err << "note: " << *id << " has not been registered by a listener yet\n";
-        }
+        registered = is_registered(*context.data_dir, *id);
+        if (!registered) note = *id + " has not been registered by a listener yet";
       } catch (const Error& e) {
-        context.err << "note: " << e.what() << '\n';
+        note = e.what();
       }
     }
+    write_identity(context, json, *id, "QUORL_ID", registered);
+    if (!note.empty()) context.err << "note: " << note << '\n';
     return exit_ok;
   }
 
   if (std::optional<std::string> session = non_empty_env("QUORL_SESSION_ID")) {
     if (context.data_dir) {
       if (std::optional<std::string> name = identity_of_session(*context.data_dir, *session)) {
-        context.out << *name << '\n';
+        write_identity(context, json, *name, "QUORL_SESSION_ID", true);
         return exit_ok;
       }
     }

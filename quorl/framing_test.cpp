@@ -124,11 +124,14 @@ void json_output_is_one_object_a_line() {
   const driver::ToolResult polled =
       run_tool(home, {"poll", "me", "listen", "--once", "--json", "--pulse-interval", "30"});
   const std::vector<nlohmann::json> events = parse_json_lines(polled.stdout_bytes);
-  harness::check(
-      !events.empty() && events[0] == nlohmann::json{{"event", "MESSAGE_TRIGGER"}, {"count", 4}},
-      "the trigger object: " + polled.stdout_bytes);
-  check_messages(events, 1, "poll --json");
-  harness::check(events[3].contains("body_base64"), "a body that is not UTF-8 goes as base64");
+  // The listener announces its registration first, then what waits.
+  harness::check(events.size() > 1 && events[0]["event"] == "REGISTERED" &&
+                     events[0]["name"] == "me" && events[0]["created"] == false,
+                 "the registration object: " + polled.stdout_bytes);
+  harness::check(events[1] == nlohmann::json{{"event", "MESSAGE_TRIGGER"}, {"count", 4}},
+                 "the trigger object: " + polled.stdout_bytes);
+  check_messages(events, 2, "poll --json");
+  harness::check(events[4].contains("body_base64"), "a body that is not UTF-8 goes as base64");
 
   const driver::ToolResult read = run_tool(home, {"read", "me", "--json"});
   check_messages(parse_json_lines(read.stdout_bytes), 0, "read --json");
@@ -136,10 +139,11 @@ void json_output_is_one_object_a_line() {
   const driver::ToolResult pulse = run_tool(
       home, {"poll", "me", "listen", "--once", "--json", "--psyche", "--pulse-interval", "1"});
   const std::vector<nlohmann::json> pulses = parse_json_lines(pulse.stdout_bytes);
-  harness::check(pulses.size() == 2 && pulses[0] == nlohmann::json{{"event", "PULSE_TRIGGER"}},
+  harness::check(pulses.size() == 3 && pulses[0]["event"] == "REGISTERED" &&
+                     pulses[1] == nlohmann::json{{"event", "PULSE_TRIGGER"}},
                  "the pulse object: " + pulse.stdout_bytes);
   harness::check(
-      pulses[1]["event"] == "PSYCHE" && pulses[1]["name"] == "me" && pulses[1]["waiting"] == 0,
+      pulses[2]["event"] == "PSYCHE" && pulses[2]["name"] == "me" && pulses[2]["waiting"] == 0,
       "the psyche object: " + pulse.stdout_bytes);
 }
 

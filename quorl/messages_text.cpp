@@ -6,16 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_lines.hpp"
 #include "os/utf8.hpp"
 #include "quorl/error.hpp"
 
 namespace quorl {
 namespace {
 
-// One object on one line; the texts are valid UTF-8 here (bodies that are not go as
-// base64), names are validated, so nothing is replaced.
 void write_line(Output& out, const nlohmann::ordered_json& object) {
-  out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  write_json_line(out, object);
 }
 
 }  // namespace
@@ -26,6 +25,7 @@ void write_message(Output& out, OutputFormat format, std::string_view file_name,
     nlohmann::ordered_json object;
     object["event"] = "message";
     object["file"] = std::string(file_name);
+    if (std::optional<std::string> time = message_time(file_name)) object["time"] = *time;
     object["bytes"] = body.size();
     if (os::decode_utf8_lossy(body) == body) {
       object["body"] = std::string(body);
@@ -45,6 +45,13 @@ void write_message_trigger(Output& out, OutputFormat format, std::size_t count) 
   } else {
     out << "MESSAGE_TRIGGER " << count << '\n';
   }
+}
+
+void write_registered(Output& out, const Registered& registered) {
+  write_line(out, {{"event", "REGISTERED"},
+                   {"name", std::string(registered.name)},
+                   {"pid", registered.pid},
+                   {"created", registered.created}});
 }
 
 void write_pulse_trigger(Output& out, OutputFormat format) {

@@ -16,8 +16,10 @@ enum class OutputFormat {
   /// body does not end with one; event lines as "MESSAGE_TRIGGER {count}" and
   /// "PULSE_TRIGGER". The byte count tells where a body ends, whatever it holds.
   text,
-  /// One JSON object per line: {"event":"message","file":...,"bytes":n,"body":...} (the
-  /// body as "body_base64" instead when it is not valid UTF-8),
+  /// One JSON object per line: {"event":"message","file":...,"time":...,"bytes":n,
+  /// "body":...} (the body as "body_base64" instead when it is not valid UTF-8; "time",
+  /// when the message was sent, only for names `send` gives, see message_time()),
+  /// {"event":"REGISTERED",...} once the listener is registered,
   /// {"event":"MESSAGE_TRIGGER","count":n}, {"event":"PULSE_TRIGGER"} and
   /// {"event":"PSYCHE",...}.
   json,
@@ -29,6 +31,17 @@ void write_message(Output& out, OutputFormat format, std::string_view file_name,
 
 /// Writes the line that announces `count` new messages.
 void write_message_trigger(Output& out, OutputFormat format, std::size_t count);
+
+/// The moment a listener is registered: it will report every message from now on.
+struct Registered {
+  std::string_view name;
+  std::uint32_t pid;
+  bool created;  ///< this listener created the identity
+};
+
+/// Writes {"event":"REGISTERED","name":...,"pid":n,"created":bool} (JSON only: the text
+/// form has no such line).
+void write_registered(Output& out, const Registered& registered);
 
 /// Writes the pulse line.
 void write_pulse_trigger(Output& out, OutputFormat format);
