@@ -43,6 +43,7 @@
 
 #include "commands.hpp"
 #include "messages_text.hpp"
+#include "name_rules.hpp"
 #include "os/dir_watch.hpp"
 #include "os/error.hpp"
 #include "os/lock.hpp"
@@ -212,8 +213,17 @@ PollOptions parse_poll_args(std::span<const std::string> args) {
   return options;
 }
 
+// A name that would make a new identity is held to the rules for new names
+// (name_rules.hpp); an identity that exists keeps its name.
+void check_new_identity_name(const Context& context, const std::string& name) {
+  const std::optional<os::Dir> quorlery = open_quorlery(context.require_data_dir());
+  if (quorlery && Identity::open(*quorlery, name)) return;
+  validate_new_name(name);
+}
+
 int run_poll(const Context& context, std::span<const std::string> args) {
   const PollOptions options = parse_poll_args(args);
+  check_new_identity_name(context, options.name);
   // From here on a signal asking the listener to end (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
   // SIGPIPE, ...) is answered by releasing the record first.
   os::catch_stop_signals();

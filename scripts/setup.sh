@@ -3,7 +3,8 @@
 # Usage: scripts/setup.sh [extra packages...]   (as root on Debian)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang-14 clang-format-14 ccache nlohmann-json3-dev libxml2-utils "$@")
+packages=(cmake ninja-build g++ clang-14 clang-format-14 ccache nlohmann-json3-dev libxml2-utils
+  libutf8proc-dev pkg-config jq man-db lintian dpkg-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,14 +6,16 @@
 #   3. asan: clang 14 with the address and undefined-behaviour sanitizers, every test,
 #   4. tsan: GCC with the thread sanitizer, every test,
 #   5. fuzz: a short run of every fuzz target (FUZZ_SECONDS each, default 60),
-#   6. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine.
+#   6. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine,
+#   7. package: the Debian package built, checked with lintian, installed, run and removed
+#      (scripts/test_package.sh).
 # Exits non-zero on any failure. QH_TEST_STAGES picks stages, e.g. "dev" or "dev asan";
 # "clang" (the plain clang 14 debug build) is not among the default ones, since the asan
 # stage builds with clang 14 already. The time of each stage is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${QH_TEST_STAGES:-format layers dev asan tsan fuzz windows}
+stages=${QH_TEST_STAGES:-format layers dev asan tsan fuzz windows package}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/setup.sh libclang-rt-14-dev
@@ -70,4 +72,10 @@ if wants windows; then
   begin_stage "windows: cross build, tests under Wine"
   scripts/windows_test.sh -j "$jobs"
   end_stage windows
+fi
+
+if wants package; then
+  begin_stage "package: the Debian package, lintian, install, run, remove"
+  JOBS=$jobs scripts/test_package.sh
+  end_stage package
 fi

@@ -1,0 +1,17 @@
+// The Unicode facts the name rules need, from a Unicode library (libutf8proc): one
+// implementation per library, the rules themselves written once (name_rules.cpp).
+// Pure; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorl {
+
+/// `text` (UTF-8) in normalization form C.
+std::string normalize_nfc(std::string_view text);
+
+/// Whether `code_point` has the property Default_Ignorable_Code_Point.
+bool is_default_ignorable(char32_t code_point);
+
+}  // namespace quorl
