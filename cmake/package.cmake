@@ -27,8 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
     "file-based messages between cooperating agents
- quorl (Riduviv quorl messaging) lets programs that work together, such as
- shell-script agents, exchange messages through files: each agent owns an
- identity with an inbox that the others drop messages into, and a listener
- (quorl poll) reports what arrives, as text or as JSON lines.")
+quorl (Riduviv quorl messaging) lets programs that work together, such as
+shell-script agents, exchange messages through files: each agent owns an
+identity with an inbox that the others drop messages into, and a listener
+(quorl poll) reports what arrives, as text or as JSON lines.")
 include(CPack)

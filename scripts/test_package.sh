@@ -33,7 +33,7 @@ dpkg-deb --contents "$deb"
 
 echo "== lintian"
 # Errors fail the run; warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 echo "== install"
 installed=0
