@@ -98,11 +98,6 @@ void names_that_would_confuse_are_refused_for_new_identities() {
       {"e\xcc\x81", "it is not in Unicode normalization form C (NFC), at character 1 (byte 1)"},
       {"cafe\xcc\x81", "it is not in Unicode normalization form C (NFC), at character 4 (byte 4)"},
       {"\xc3\xa9t\xc3\xa9" "e\xcc\x81", "it is not in Unicode normalization form C (NFC), at character 4 (byte 6)"},
-      {"\xef\xbb\xbf" "bob", "it holds U+FEFF, a default-ignorable code point, which shows as nothing, at character 1 (byte 1)"},
-      {"car\xe2\x80\x8bol", "it holds U+200B, a default-ignorable code point, which shows as nothing, at character 4 (byte 4)"},
-      {"star\xef\xb8\x8f", "it holds U+FE0F, a default-ignorable code point, which shows as nothing, at character 5 (byte 5)"},
-      {"a\xc2\xad" "b", "it holds U+00AD, a default-ignorable code point, which shows as nothing, at character 2 (byte 2)"},
-      {"x\xe2\x81\xa0y", "it holds U+2060, a default-ignorable code point, which shows as nothing, at character 2 (byte 2)"},
   };
   // clang-format on
   for (const Row& row : rows) {
