@@ -56,9 +56,10 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
     const std::optional<std::filesystem::path> home = home_directory();
     const Context context{data_directory(home), read_switches(), in, out, err};
     const std::optional<std::filesystem::path> pending = pending_handoff(home);
-    const bool is_poll = !args.empty() && args.front() == "poll";
     const std::span<const std::string> rest =
         args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+    // `poll --help` listens to nothing, so it has nothing to defer.
+    const bool is_poll = !args.empty() && args.front() == "poll" && !asks_for_help(rest);
 
     switch (decide_handoff(context.switches, is_poll, pending.has_value())) {
       case HandoffAction::forward:
