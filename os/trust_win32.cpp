@@ -143,11 +143,11 @@ std::vector<std::filesystem::path> directories_of(const std::filesystem::path& f
   const std::optional<WindowsPrefix<wchar_t>> prefix = windows_prefix(std::wstring_view(text));
   std::size_t at = prefix ? prefix->length : 0;
   std::vector<std::filesystem::path> directories;
-  // The root of the volume, then every directory after it; the file's own name is not
-  // one of them.
+  // The root of the volume (which opens only with its separator), then every directory
+  // after it; the file's own name is not one of them.
   for (std::size_t separator = text.find(L'\\', at); separator != std::wstring::npos;
        separator = text.find(L'\\', separator + 1)) {
-    directories.emplace_back(text.substr(0, separator + 1));
+    directories.emplace_back(text.substr(0, directories.empty() ? separator + 1 : separator));
   }
   return directories;
 }
