@@ -160,7 +160,46 @@ void handoff_only_to_what_its_user_owns() {
   }
 }
 
+void deferral_names_only_what_its_user_owns() {
+  // A parent or wrapper would run the executable a deferral names: one that others may
+  // change is not named, and the poll listens here instead.
+  struct Row {
+    const char* label;
+    const char* switch_name;
+    const char* marker;
+  };
+  const std::vector<Row> rows = {
+      {"handoff child", "QUORL_HANDOFF_CHILD", "HANDOFF_BUBBLE:"},
+      {"under a wrapper", "QUORL_UNDER_WRAPPER", "HANDOFF_DEFER:"},
+  };
+  const driver::Tool& tool = driver::built_tool();
+  for (const Row& row : rows) {
+    const driver::Sandbox home = driver::make_temp_dir();
+    const driver::Sandbox install = driver::make_temp_dir();
+    const fs::path copy = driver::stage_copy(tool, install.path(), "cannot stage the tool");
+    driver::write_manifest(home.path(), driver::manifest_json({install.path(), "x", "user"}));
+    set_mode(install.path(), 0777);
+
+    os::Command command = driver::isolated_tool_command(tool, home.path());
+    command.set_env(row.switch_name, "1");
+    command.args = {"poll", "me", "listen", "--once", "--pulse-interval", "1"};
+    const driver::ToolResult result = driver::run_tool(command, "failed to run quorl poll");
+    const std::string err = result.stderr_text();
+    const std::string label = std::string(row.label) + "; stderr: " + err;
+    driver::check_exit_eq(result, 0, label);
+    driver::forbid_marker(err, row.marker, "no deferral: " + label);
+    driver::require_marker(err,
+                           "warning: ignoring the pending handoff to " + driver::path_text(copy) +
+                               ": " + driver::path_text(fs::canonical(install.path())) +
+                               " (writable by others)\n",
+                           "the warning: " + label);
+    driver::require_marker(result.stdout_text(), "PULSE_TRIGGER", "the poll listened: " + label);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("quorl::deferral_names_only_what_its_user_owns",
+                  deferral_names_only_what_its_user_owns),
     harness::test("quorl::handoff_only_to_what_its_user_owns", handoff_only_to_what_its_user_owns),
 };
 
