@@ -41,7 +41,7 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
   try {
     const std::optional<std::filesystem::path> home = home_directory();
     const Context context{data_directory(home), read_switches(), in, out, err};
-    const std::optional<handoff::PendingHandoff> pending = pending_handoff(home);
+    std::optional<handoff::PendingHandoff> pending = pending_handoff(home);
     const bool is_poll = !args.empty() && args.front() == "poll";
     const std::span<const std::string> rest =
         args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
@@ -73,6 +73,9 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
       case HandoffAction::run_here:
         break;
     }
+    // The other installation's program stays open no longer than needed: on Windows the
+    // open handle would keep its owner from updating it while a long command runs here.
+    pending.reset();
     const int status = dispatch(context, args);
     // What a command printed may still wait in the stream's buffer: failing to write it (a
     // full disk, a closed pipe) fails a command that succeeded, rather than going unseen
