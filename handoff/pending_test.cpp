@@ -138,13 +138,15 @@ void finds_pending_handoff_by_registry() {
     const std::optional<std::string> text = row.registry(at);
     fs::remove(registry);
     if (text) os::write_file(registry, *text);
-    const std::optional<fs::path> target = handoff::find_pending_handoff(at.home, at.self_exe);
+    const std::optional<handoff::PendingHandoff> pending =
+        handoff::find_pending_handoff(at.home, at.self_exe);
     if (!row.pending) {
-      harness::check(!target, std::string(row.what) + ": !target");
-    } else if (!target) {
+      harness::check(!pending, std::string(row.what) + ": !pending");
+    } else if (!pending) {
       harness::fail(std::string(row.what) + ": no pending handoff found");
     } else {
-      harness::check_eq(target->string(), (at.other_dir / "quorl.exe").string(), row.what);
+      harness::check_eq(pending->target.string(), (at.other_dir / "quorl.exe").string(), row.what);
+      harness::check(pending->file.valid(), std::string(row.what) + ": the target is held open");
     }
   }
 }

@@ -225,5 +225,11 @@ void advise_large_buffer(void* data, std::size_t size) noexcept;
 /// returned.
 int hand_over(const Launch& launch);
 
+/// As hand_over(), running the open file `file` rather than the file at
+/// launch.program(): on Linux the descriptor is executed (execveat); on Windows
+/// launch.program() is started while the caller holds `file` open without write or
+/// delete sharing. Borrows `file`.
+int hand_over_file(const Launch& launch, NativeHandle file);
+
 }  // namespace platform
 }  // namespace os

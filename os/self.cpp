@@ -11,4 +11,11 @@ int hand_over(const std::filesystem::path& program, const std::vector<std::strin
   return platform::hand_over(launch);
 }
 
+int hand_over(NativeHandle program_file, const std::filesystem::path& program,
+              const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& added_env) {
+  const Launch launch(program, args, added_env);
+  return platform::hand_over_file(launch, program_file);
+}
+
 }  // namespace os

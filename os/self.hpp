@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/handle.hpp"
+
 namespace os {
 
 /// The absolute path of the running executable. Throws os::Error when it cannot be read.
@@ -31,6 +33,18 @@ bool is_process_alive(std::uint32_t pid) noexcept;
 /// program is started with the same standard streams, waited for, and its exit code is
 /// returned. Blocks until the other program ends.
 int hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& added_env);
+
+/// As hand_over(), for a program the caller has open as `program_file` (from
+/// open_to_check(), trust.hpp), opened from `program`, which stays the program's name in
+/// its arguments. On Linux the open file itself is executed (execveat on the descriptor),
+/// so what runs is the file that was checked whatever `program` names meanwhile; a
+/// script is run with the descriptor left open, as its interpreter reads it through
+/// /dev/fd. On Windows `program` is started while `program_file` stays open without
+/// sharing write or delete access, so nobody can change or replace it until this
+/// returns. Borrows `program_file`. Blocks until the other program ends.
+int hand_over(NativeHandle program_file, const std::filesystem::path& program,
+              const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& added_env);
 
 }  // namespace os

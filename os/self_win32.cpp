@@ -58,6 +58,13 @@ int platform::hand_over(const Launch& launch) {
   return *ending(*child).exit_code;
 }
 
+int platform::hand_over_file(const Launch& launch, NativeHandle /*file*/) {
+  // Windows starts a program by its path only. The caller holds the file open without
+  // sharing write or delete access, so the path still names the checked file, unchanged,
+  // while the child starts.
+  return hand_over(launch);
+}
+
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   // argv holds ANSI text; the UTF-16 command line, split by the system's own rules, keeps

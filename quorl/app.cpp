@@ -9,6 +9,7 @@
 #include "os/error.hpp"
 #include "os/path_text.hpp"
 #include "os/self.hpp"
+#include "os/trust.hpp"
 #include "quorl/error.hpp"
 #include "quorl/switches.hpp"
 
@@ -39,7 +40,7 @@ int dispatch(const Context& context, std::span<const std::string> args) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> pending_handoff(
+std::optional<handoff::PendingHandoff> pending_handoff(
     const std::optional<std::filesystem::path>& home) {
   if (!home) return std::nullopt;
   std::filesystem::path self;
@@ -55,29 +56,42 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
   try {
     const std::optional<std::filesystem::path> home = home_directory();
     const Context context{data_directory(home), read_switches(), in, out, err};
-    const std::optional<std::filesystem::path> pending = pending_handoff(home);
+    std::optional<handoff::PendingHandoff> pending = pending_handoff(home);
     const std::span<const std::string> rest =
         args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
     // `poll --help` listens to nothing, so it has nothing to defer.
     const bool is_poll = !args.empty() && args.front() == "poll" && !asks_for_help(rest);
 
-    switch (decide_handoff(context.switches, is_poll, pending.has_value())) {
+    HandoffAction action = decide_handoff(context.switches, is_poll, pending.has_value());
+    // A handoff that another user could have arranged is neither carried out nor named to
+    // a parent or wrapper that would carry it out: the run does its own work and says why.
+    if (action != HandoffAction::run_here && pending->distrust) {
+      err << "warning: ignoring the pending handoff to " << os::path_to_utf8_lossy(pending->target)
+          << ": " << os::path_to_utf8_lossy(pending->distrust->file) << " ("
+          << os::trust_rule_text(pending->distrust->rule) << ")\n";
+      action = HandoffAction::run_here;
+    }
+    switch (action) {
       case HandoffAction::forward:
-        if (std::optional<int> code = forward_run(*pending, args, context.switches.hops, err)) {
+        if (std::optional<int> code =
+                forward_run(pending->file, pending->target, args, context.switches.hops, err)) {
           return *code;
         }
         break;  // the forward failed and was reported: do the work here
       case HandoffAction::bubble_to_parent:
         err << "HANDOFF_BUBBLE:" << parse_poll_args(rest).name
-            << " (pending installation: " << os::path_to_utf8_lossy(*pending) << ")\n";
+            << " (pending installation: " << os::path_to_utf8_lossy(pending->target) << ")\n";
         return handoff_defer_exit_code;
       case HandoffAction::defer_to_wrapper:
         err << "HANDOFF_DEFER:" << parse_poll_args(rest).name
-            << " (pending installation: " << os::path_to_utf8_lossy(*pending) << ")\n";
+            << " (pending installation: " << os::path_to_utf8_lossy(pending->target) << ")\n";
         return exit_wrapper_defer;
       case HandoffAction::run_here:
         break;
     }
+    // The other installation's program stays open no longer than needed: on Windows the
+    // open handle would keep its owner from updating it while a long command runs here.
+    pending.reset();
     const int status = dispatch(context, args);
     // What a command printed may still wait in the stream's buffer: failing to write it (a
     // full disk, a closed pipe) fails a command that succeeded, rather than going unseen

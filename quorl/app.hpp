@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "handoff/pending.hpp"
 #include "output.hpp"
 
 namespace quorl {
 
 /// The installation this run should hand off to, as the host's plugin registry under
-/// `home` names it (handoff::find_pending_handoff() against this executable). Absent
-/// without a home directory, when the running executable cannot be found, and for a
-/// missing, unreadable or malformed registry. Blocks on the file system.
-std::optional<std::filesystem::path> pending_handoff(
+/// `home` names it (handoff::find_pending_handoff() against this executable), held open
+/// with what distrust the registry or the installation earned. Absent without a home
+/// directory, when the running executable cannot be found, and for a missing,
+/// unreadable or malformed registry. Blocks on the file system.
+std::optional<handoff::PendingHandoff> pending_handoff(
     const std::optional<std::filesystem::path>& home);
 
 /// Runs the tool with `args` (after the program's name) and returns its exit code. Reads

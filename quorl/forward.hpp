@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "os/handle.hpp"
 #include "output.hpp"
 
 namespace quorl {
 
-/// Hands the whole run over to `target` with the same arguments. First writes
+/// Hands the whole run over to `target`, held open as `target_file` since it was checked
+/// (the open file is what runs, os::hand_over()), with the same arguments. First writes
 /// "HANDOFF: trampoline -> {target}" to `err`, then starts the target with
 /// QZT_TRAMPOLINE_GUARD=1 and QZT_TRAMPOLINE_HOPS={hops + 1} added to the environment, so
 /// the target never forwards again. On POSIX the process image is replaced and this
@@ -19,7 +21,8 @@ namespace quorl {
 /// its exit code. When the target cannot be started it writes
 /// "{forward_failure_label()}: {os error}" to `err` and returns nothing: the caller then
 /// does the work itself. Flushes standard output and `err` before handing over. Blocks.
-std::optional<int> forward_run(const std::filesystem::path& target,
+std::optional<int> forward_run(const os::UniqueHandle& target_file,
+                               const std::filesystem::path& target,
                                const std::vector<std::string>& args, unsigned hops, Output& err);
 
 /// How this platform reports a failed forward: "trampoline exec failed" on POSIX,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,7 +31,16 @@ auto fixture_step(Step step) -> decltype(step()) {
 }  // namespace
 
 Sandbox make_temp_dir() {
-  return fixture_step([] { return Sandbox(); });
+  Sandbox dir = fixture_step([] { return Sandbox(); });
+  close_to_others(dir.path());
+  return dir;
+}
+
+void close_to_others(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                  ec);
+  if (ec) harness::fail_unexpected_error("chmod " + path_text(path) + ": " + ec.message());
 }
 
 void make_directories(const fs::path& dir) {
@@ -76,7 +86,13 @@ std::string manifest_json(const Installation& installation) {
 }
 
 void write_manifest(const fs::path& home, std::string_view text) {
-  write_fixture(host_dir(home) / "plugins" / "installed_plugins.json", text);
+  const fs::path registry = host_dir(home) / "plugins" / "installed_plugins.json";
+  write_fixture(registry, text);
+  // The tool believes a registry only when nobody else can change it or the directories
+  // above it, whatever the umask made them.
+  for (const fs::path& path : {registry, registry.parent_path(), host_dir(home)}) {
+    close_to_others(path);
+  }
 }
 
 fs::path data_dir(const fs::path& home) {

@@ -22,8 +22,13 @@ namespace driver {
 /// owned by the case that made it.
 using Sandbox = os::TempDir;
 
-/// A fresh temporary directory.
+/// A fresh temporary directory, writable by its owner alone whatever the umask (the tool
+/// hands a run off only through directories nobody else can change).
 Sandbox make_temp_dir();
+
+/// Takes write access to `path` away from everyone but its owner (group and others on
+/// POSIX; nothing to take on Windows, where the access list decides).
+void close_to_others(const std::filesystem::path& path);
 
 /// Creates `dir` with all missing parents; an existing directory is not an error.
 void make_directories(const std::filesystem::path& dir);
@@ -55,7 +60,8 @@ struct Installation {
 std::string manifest_json(const Installation& installation);
 
 /// Writes `text` as the host's plugin registry `<home>/.rezuze/plugins/installed_plugins.json`,
-/// creating or replacing it.
+/// creating or replacing it, and takes write access to it, `plugins/` and `.rezuze/` away
+/// from everyone but the owner (close_to_others()).
 void write_manifest(const std::filesystem::path& home, std::string_view text);
 
 // ---- Messenger identities ----------------------------------------------------------

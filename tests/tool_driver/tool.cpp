@@ -53,6 +53,9 @@ fs::path stage_copy(const Tool& tool, const fs::path& dir, std::string_view fail
   } catch (const os::Error& e) {
     harness::fail(std::string(failure) + ": " + e.debug());
   }
+  // A build under a umask of 002 makes a group-writable program, which the tool would
+  // refuse to hand off to.
+  close_to_others(destination);
   return destination;
 }
 

@@ -43,7 +43,8 @@ os::Command isolated_tool_command(const Tool& tool, const std::filesystem::path&
 os::Command built_tool_command(const std::filesystem::path& home);
 
 /// Copies the tool's executable into `dir` under its own file name, creating or replacing
-/// the file and keeping it executable, and returns the copy's path. Stops the case with
+/// the file and keeping it executable but writable by its owner alone, and returns the
+/// copy's path. Stops the case with
 /// "{failure}: {os error}" when the copy fails, and with the harness's missing-value
 /// failure when the program path has no file name. Blocks on the file system.
 std::filesystem::path stage_copy(const Tool& tool, const std::filesystem::path& dir,
