@@ -21,7 +21,7 @@ struct OptionSpec {
   bool repeatable;
 };
 
-constexpr std::array<OptionSpec, 28> option_table{{
+constexpr std::array<OptionSpec, 29> option_table{{
     {"include-ignored", 0, Arg::none, false},
     {"ignored", 0, Arg::none, false},
     {"test", 0, Arg::none, false},
@@ -49,6 +49,7 @@ constexpr std::array<OptionSpec, 28> option_table{{
     {"retries", 0, Arg::required, false},
     {"case-timeout", 0, Arg::required, false},
     {"isolate", 0, Arg::none, false},
+    {"fail-if-no-tests", 0, Arg::none, false},
     {"", 0, Arg::none, false},  // end marker, never matched
 }};
 
@@ -58,7 +59,8 @@ constexpr std::array<std::string_view, 7> experimental_flags{
 
 // Experimental as well: the options that keep a run going through failing, crashing and
 // hanging cases.
-constexpr std::array<std::string_view, 3> run_control_flags{"retries", "case-timeout", "isolate"};
+constexpr std::array<std::string_view, 4> run_control_flags{"retries", "case-timeout", "isolate",
+                                                            "fail-if-no-tests"};
 
 /// One option as found on the command line.
 struct Given {
@@ -395,6 +397,13 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   } else if (auto v = opts.unstable ? env(env::isolate) : std::nullopt; v && *v != "0") {
     opts.isolate = !opts.force_run_in_process;
   }
+
+  // A run that selects nothing, as a typo in a filter does.
+  if (has("fail-if-no-tests")) {
+    opts.fail_if_no_tests = true;
+  } else if (auto v = opts.unstable ? env(env::fail_if_no_tests) : std::nullopt; v && *v != "0") {
+    opts.fail_if_no_tests = true;
+  }
   return opts;
 }
 
@@ -454,6 +463,9 @@ std::string usage_text(const std::string& program) {
         --isolate       Run each test in a process of its own, so a test
                         that crashes, exits or hangs fails alone
                         (experimental)
+        --fail-if-no-tests
+                        Fail when the filters select no test
+                        (experimental)
 
 Filters: a word that is not an option selects the cases whose names contain
 it; with several filters a case is selected when any of them matches, and
@@ -477,7 +489,8 @@ HARNESS_TIME_INTEGRATION and HARNESS_TIME_DOC set the warning and critical
 times of --report-time and --ensure-time, as "warn_ms,critical_ms".
 HARNESS_RETRIES gives --retries and HARNESS_CASE_TIMEOUT --case-timeout when
 the option is not used; HARNESS_ISOLATE set to anything but "0" isolates
-unless --force-run-in-process is given.
+unless --force-run-in-process is given, and HARNESS_FAIL_IF_NO_TESTS set to
+anything but "0" acts as --fail-if-no-tests.
 
 Log file: --logfile PATH takes a regular file, created or emptied, or a
 character device such as /dev/null; a FIFO, a socket or a directory is
