@@ -17,6 +17,7 @@
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/process.hpp"
+#include "os/self.hpp"
 #include "os/signals.hpp"
 
 namespace harness {
@@ -201,8 +202,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
 
   FileSink sink(out, opts.format == Format::json);
   Palette palette;
-  palette.enabled = opts.color == ColorMode::always ||
-                    (opts.color == ColorMode::automatic && opts.capture && is_terminal(out));
+  palette.enabled = colour_wanted(opts.color, opts.capture, is_terminal(out));
   std::unique_ptr<Reporter> reporter = make_reporter(opts, sink, palette);
 
   if (opts.list) {
@@ -357,7 +357,17 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
 
 void test_main(int argc, char** argv, std::span<const TestCase> cases) {
   prepare_report_streams();
-  std::vector<std::string> args(argv, argv + argc);
+  // As UTF-8 on every platform (on Windows from the wide command line, where argv would
+  // lose what the ANSI code page cannot hold), so filters match names as written.
+  std::vector<std::string> args;
+  try {
+    args.emplace_back(argc > 0 ? argv[0] : "");
+    for (std::string& arg : os::command_line_arguments(argc, argv))
+      args.push_back(std::move(arg));
+  } catch (const os::Error& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    std::exit(failure_status);
+  }
   const int status = run_tests(args, cases, stdout, stderr);
   if (status != 0) {
     std::fflush(stdout);

@@ -503,6 +503,29 @@ programs the running cases started, so those cases finish and remove their
 temporary directories; the report ends with a line saying the run was
 interrupted, and the exit status is 128 + the signal's number. A second
 one ends the program at once.
+
+Environment variables read:
+  HARNESS_TEST_THREADS       default number of threads (--test-threads)
+  HARNESS_NOCAPTURE          not "0": as --no-capture
+  HARNESS_EXPERIMENTAL       1: -Z unstable-options is accepted
+  HARNESS_SHUFFLE            not "0": as --shuffle (experimental)
+  HARNESS_SHUFFLE_SEED       as --shuffle-seed (experimental)
+  HARNESS_TIME_UNIT          "warn_ms,critical_ms" of unit tests (experimental)
+  HARNESS_TIME_INTEGRATION   the same of integration tests (experimental)
+  HARNESS_TIME_DOC           the same of doc tests (experimental)
+  HARNESS_RETRIES            as --retries (experimental)
+  HARNESS_CASE_TIMEOUT       as --case-timeout (experimental)
+  HARNESS_ISOLATE            not "0": as --isolate (experimental)
+  HARNESS_FAIL_IF_NO_TESTS   not "0": as --fail-if-no-tests (experimental)
+  HARNESS_BACKTRACE          not "0": a backtrace with each failure
+  HARNESS_CHILD_ROLE         runs the program's child role of that name
+  NO_COLOR                   not empty: no colour under --color auto
+  TEST_TOTAL_SHARDS          number of shards the cases are split into
+  TEST_SHARD_INDEX           the shard to run, from 0 (with TEST_TOTAL_SHARDS)
+  TEST_SHARD_STATUS_FILE     created to say the program understands sharding
+  XML_OUTPUT_FILE            a JUnit document of the run is written there
+  TEST_PREMATURE_EXIT_FILE   exists while the run has not ended by itself
+  TEST_TMPDIR                where cases make their temporary directories
 )";
   return text;
 }

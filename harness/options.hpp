@@ -117,6 +117,8 @@ inline constexpr const char* retries = "HARNESS_RETRIES";
 inline constexpr const char* case_timeout = "HARNESS_CASE_TIMEOUT";
 inline constexpr const char* isolate = "HARNESS_ISOLATE";
 inline constexpr const char* fail_if_no_tests = "HARNESS_FAIL_IF_NO_TESTS";
+/// The common switch against colour: any non-empty value turns --color auto off.
+inline constexpr const char* no_color = "NO_COLOR";
 }  // namespace env
 
 /// Looks an environment variable up; absent when unset.

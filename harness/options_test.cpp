@@ -435,7 +435,57 @@ void options_seeded_shuffle_repeats() {
                     "seed 7 reorders the cases");
 }
 
+// --help ends with every environment variable the harness reads, one line each.
+void options_usage_ends_with_the_environment() {
+  const std::string text = harness::usage_text("prog");
+  const std::string heading = "\nEnvironment variables read:\n";
+  const auto at = text.find(heading);
+  harness::check(at != std::string::npos, text);
+  const std::string section = text.substr(at + heading.size());
+  const std::string_view names[] = {
+      harness::env::test_threads,
+      harness::env::nocapture,
+      harness::env::experimental,
+      harness::env::shuffle,
+      harness::env::shuffle_seed,
+      harness::env::time_unit,
+      harness::env::time_integration,
+      harness::env::time_doc,
+      harness::env::retries,
+      harness::env::case_timeout,
+      harness::env::isolate,
+      harness::env::fail_if_no_tests,
+      harness::env::backtrace,
+      harness::child_role_variable,
+      harness::env::no_color,
+      harness::shard_env::total,
+      harness::shard_env::index,
+      harness::shard_env::status_file,
+      harness::protocol_env::xml_output_file,
+      harness::protocol_env::premature_exit_file,
+      "TEST_TMPDIR",
+  };
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < section.size(); ++lines) {
+    const auto end = section.find('\n', start);
+    harness::check(end != std::string::npos, "the text ends with a line break");
+    const std::string line = section.substr(start, end - start);
+    harness::check(
+        line.size() <= 80 && line.starts_with("  ") && line.find("   ", 2) != std::string::npos,
+        "a line of a name and what it does: " + line);
+    start = end + 1;
+  }
+  harness::check_eq(lines, std::size(names), section);
+  for (std::string_view name : names) {
+    harness::check(section.find("\n  " + std::string(name) + " ") != std::string::npos ||
+                       section.starts_with("  " + std::string(name) + " "),
+                   std::string(name) + " in: " + section);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("options::usage_ends_with_the_environment",
+                  options_usage_ends_with_the_environment),
     harness::test("options::rejected_command_lines", options_rejected_command_lines),
     harness::test("options::accepted_command_lines", options_accepted_command_lines),
     harness::test("options::selection", options_selection),
