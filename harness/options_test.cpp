@@ -536,18 +536,18 @@ interrupted, and the exit status is 128 + the signal's number. A second
 one ends the program at once.
 
 Environment variables read:
-  HARNESS_TEST_THREADS       default number of threads (--test-threads)
   HARNESS_NOCAPTURE          not "0": as --no-capture
+  HARNESS_TEST_THREADS       default number of threads (--test-threads)
   HARNESS_EXPERIMENTAL       1: -Z unstable-options is accepted
   HARNESS_SHUFFLE            not "0": as --shuffle (experimental)
   HARNESS_SHUFFLE_SEED       as --shuffle-seed (experimental)
-  HARNESS_TIME_UNIT          "warn_ms,critical_ms" of unit tests (experimental)
-  HARNESS_TIME_INTEGRATION   the same of integration tests (experimental)
-  HARNESS_TIME_DOC           the same of doc tests (experimental)
   HARNESS_RETRIES            as --retries (experimental)
   HARNESS_CASE_TIMEOUT       as --case-timeout (experimental)
   HARNESS_ISOLATE            not "0": as --isolate (experimental)
   HARNESS_FAIL_IF_NO_TESTS   not "0": as --fail-if-no-tests (experimental)
+  HARNESS_TIME_UNIT          "warn_ms,critical_ms" of unit tests (experimental)
+  HARNESS_TIME_INTEGRATION   the same of integration tests (experimental)
+  HARNESS_TIME_DOC           the same of doc tests (experimental)
   HARNESS_BACKTRACE          not "0": a backtrace with each failure
   HARNESS_CHILD_ROLE         runs the program's child role of that name
   NO_COLOR                   not empty: no colour under --color auto
