@@ -35,14 +35,14 @@ std::string comparison_message(std::string_view op, std::string_view message, st
 
 namespace check_detail {
 
-void comparison_failed(const char* expression, std::string left, std::string right,
-                       SourceLocation location) {
+void comparison_failed(const char* expression, const void* left, TextAt left_text,
+                       const void* right, TextAt right_text, const SourceLocation& location) {
   std::string text = "check `";
   text += expression;
   text += "` failed\n  left: ";
-  text += left;
+  text += left_text(left);
   text += "\n right: ";
-  text += right;
+  text += right_text(right);
   fail(std::move(text), location);
 }
 

@@ -88,9 +88,18 @@ namespace check_detail {
 
 enum class Op { eq, ne, lt, le, gt, ge };
 
+/// The text of the value at `value`, of type T: how a failure shows an operand without
+/// the check's caller compiling the printing.
+template <class T>
+std::string text_at(const void* value) {
+  return value_text(*static_cast<const T*>(value));
+}
+using TextAt = std::string (*)(const void*);
+
 /// Stops the case with "check `{expression}` failed" and the two values.
-[[noreturn]] void comparison_failed(const char* expression, std::string left, std::string right,
-                                    SourceLocation location);
+[[noreturn]] void comparison_failed(const char* expression, const void* left, TextAt left_text,
+                                    const void* right, TextAt right_text,
+                                    const SourceLocation& location);
 
 /// Stops the case with "check `{expression}` failed", the two values, their distance
 /// and the tolerance.
@@ -100,8 +109,8 @@ enum class Op { eq, ne, lt, le, gt, ge };
 /// The comparison behind HARNESS_CHECK_EQ and its siblings; `expression` is the
 /// comparison as written.
 template <Op op, class L, class R>
-void compare(const L& left, const R& right, const char* expression,
-             SourceLocation location = SourceLocation::current()) {
+inline void compare(const L& left, const R& right, const char* expression,
+                    const SourceLocation& location = SourceLocation::current()) {
   bool holds;
   if constexpr (op == Op::eq) {
     holds = left == right;
@@ -116,7 +125,9 @@ void compare(const L& left, const R& right, const char* expression,
   } else {
     holds = left >= right;
   }
-  if (!holds) comparison_failed(expression, value_text(left), value_text(right), location);
+  if (!holds) [[unlikely]] {
+    comparison_failed(expression, &left, &text_at<L>, &right, &text_at<R>, location);
+  }
 }
 
 /// The check behind HARNESS_CHECK_NEAR: |left - right| <= tolerance; NaN never is.
