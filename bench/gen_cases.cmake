@@ -1,7 +1,10 @@
 # Writes a test program of COUNT trivial passing cases to OUT, for our harness
 # (KIND=harness: a static table handed to harness::test_main) or for GoogleTest
 # (KIND=gtest: one TEST per case, entry from gtest_main). Both programs hold the same cases
-# under the same names. Run as a script:
+# under the same names. The KINDs harness_checks, doctest_checks and gtest_checks write
+# COUNT cases of ten equality checks each, defined one at a time (HARNESS_CASE, TEST_CASE,
+# TEST) with the checks that show both values (HARNESS_CHECK_EQ, CHECK_EQ, EXPECT_EQ); the
+# entry is linked in (harness_main, a doctest main, gtest_main). Run as a script:
 #   cmake -DKIND=harness -DCOUNT=10000 -DOUT=harness_cases.cpp -P gen_cases.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -10,8 +13,9 @@ foreach(var KIND COUNT OUT)
     message(FATAL_ERROR "gen_cases.cmake: ${var} is not set")
   endif()
 endforeach()
-if(NOT KIND MATCHES "^(harness|gtest)$")
-  message(FATAL_ERROR "gen_cases.cmake: KIND must be harness or gtest, not '${KIND}'")
+if(NOT KIND MATCHES "^(harness|gtest|harness_checks|doctest_checks|gtest_checks)$")
+  message(FATAL_ERROR "gen_cases.cmake: KIND must be harness, gtest, harness_checks, "
+                      "doctest_checks or gtest_checks, not '${KIND}'")
 endif()
 if(NOT COUNT MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "gen_cases.cmake: COUNT must be a positive number, not '${COUNT}'")
@@ -29,7 +33,27 @@ foreach(i RANGE ${last})
     string(REPEAT "0" ${pad} zeros)
     set(name "${zeros}${i}")
   endif()
-  if(KIND STREQUAL "harness")
+  if(KIND MATCHES "_checks$")
+    set(checks "")
+    foreach(k RANGE 9)
+      math(EXPR sum "${i} + ${k}")
+      if(KIND STREQUAL "harness_checks")
+        string(APPEND checks "  HARNESS_CHECK_EQ(v + ${k}, ${sum});\n")
+      elseif(KIND STREQUAL "doctest_checks")
+        string(APPEND checks "  CHECK_EQ(v + ${k}, ${sum});\n")
+      else()
+        string(APPEND checks "  EXPECT_EQ(v + ${k}, ${sum});\n")
+      endif()
+    endforeach()
+    set(body "{\n  const int v = ${i};\n${checks}}\n")
+    if(KIND STREQUAL "harness_checks")
+      string(APPEND bodies "HARNESS_CASE(case_${name}) ${body}")
+    elseif(KIND STREQUAL "doctest_checks")
+      string(APPEND bodies "TEST_CASE(\"case_${name}\") ${body}")
+    else()
+      string(APPEND bodies "TEST(bench, case_${name}) ${body}")
+    endif()
+  elseif(KIND STREQUAL "harness")
     string(APPEND bodies "void case_${name}() {}\n")
     string(APPEND rows "    harness::test(\"case_${name}\", case_${name}),\n")
   else()
@@ -42,6 +66,10 @@ if(KIND STREQUAL "harness")
   set(text "${header}#include \"harness/harness.hpp\"\n\nnamespace {\n\n${bodies}
 constexpr harness::TestCase cases[] = {\n${rows}};\n\n}  // namespace\n
 int main(int argc, char** argv) {\n  harness::test_main(argc, argv, cases);\n  return 0;\n}\n")
+elseif(KIND STREQUAL "harness_checks")
+  set(text "${header}#include \"harness/check.hpp\"\n#include \"harness/registry.hpp\"\n\n${bodies}")
+elseif(KIND STREQUAL "doctest_checks")
+  set(text "${header}#include <doctest/doctest.h>\n\n${bodies}")
 else()
   set(text "${header}#include <gtest/gtest.h>\n\n${bodies}")
 endif()

@@ -1,7 +1,5 @@
 #include "harness/check.hpp"
 
-#include <cstdio>
-
 #include "backtrace.hpp"
 #include "harness/options.hpp"
 
@@ -19,40 +17,6 @@ void fail(std::string message, SourceLocation location) {
   throw Failure{std::move(message), location, backtraces_enabled() ? capture_backtrace() : ""};
 }
 
-std::string debug_repr(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,
                                std::string_view right) {
   std::string text = "check `left ";
@@ -68,6 +32,36 @@ std::string comparison_message(std::string_view op, std::string_view message, st
   text += right;
   return text;
 }
+
+namespace check_detail {
+
+void comparison_failed(const char* expression, const void* left, TextAt left_text,
+                       const void* right, TextAt right_text, const SourceLocation& location) {
+  std::string text = "check `";
+  text += expression;
+  text += "` failed\n  left: ";
+  text += left_text(left);
+  text += "\n right: ";
+  text += right_text(right);
+  fail(std::move(text), location);
+}
+
+void near_failed(const char* expression, std::string left, std::string right, std::string distance,
+                 std::string tolerance, SourceLocation location) {
+  std::string text = "check `";
+  text += expression;
+  text += "` failed\n  left: ";
+  text += left;
+  text += "\n right: ";
+  text += right;
+  text += "\n  diff: ";
+  text += distance;
+  text += "\n   tol: ";
+  text += tolerance;
+  fail(std::move(text), location);
+}
+
+}  // namespace check_detail
 
 void check(bool condition, std::string_view expression, SourceLocation location) {
   if (!condition) fail("assertion failed: " + std::string(expression), location);

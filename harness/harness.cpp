@@ -17,6 +17,7 @@
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/process.hpp"
+#include "os/self.hpp"
 #include "os/signals.hpp"
 
 namespace harness {
@@ -135,12 +136,52 @@ int interrupted_status(int signal_number) {
   return 128 + signal_number;
 }
 
+/// The cases the command line selects, as if the run were not sharded.
+std::vector<const TestCase*> select_unsharded(std::span<const TestCase> cases,
+                                              const Options& opts) {
+  const EnvLookup unsharded = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == shard_env::total || std::string_view(name) == shard_env::index) {
+      return std::nullopt;
+    }
+    return process_env(name);
+  };
+  return select_cases(cases, opts, unsharded).cases;
+}
+
+/// A name that two of `cases` share; absent when every name is unique. One pass over a
+/// table sorted by name (as the registry hands it over), a sorted copy of the names
+/// otherwise.
+std::optional<std::string_view> name_registered_twice(std::span<const TestCase> cases) {
+  bool sorted = true;
+  for (std::size_t i = 1; i < cases.size() && sorted; ++i) {
+    if (cases[i - 1].name == cases[i].name) return cases[i].name;
+    sorted = cases[i - 1].name < cases[i].name;
+  }
+  if (sorted) return std::nullopt;
+  std::vector<std::string_view> names;
+  names.reserve(cases.size());
+  for (const TestCase& c : cases)
+    names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  const auto twice = std::adjacent_find(names.begin(), names.end());
+  if (twice == names.end()) return std::nullopt;
+  return *twice;
+}
+
 }  // namespace
 
 int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases, std::FILE* out,
               std::FILE* err) {
   // A child started to run one case for an isolating parent runs that case and nothing else.
   if (auto status = isolation::run_as_child(args, cases, out, err)) return *status;
+
+  // Cases are known by their names alone (filters, reports, isolated runs): a name given
+  // twice would make one of them unreachable, so nothing runs.
+  if (auto name = name_registered_twice(cases)) {
+    std::fprintf(err, "error: case name '%.*s' is registered twice\n",
+                 static_cast<int>(name->size()), name->data());
+    return failure_status;
+  }
 
   Options opts;
   Plan plan;
@@ -161,14 +202,22 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
 
   FileSink sink(out, opts.format == Format::json);
   Palette palette;
-  palette.enabled = opts.color == ColorMode::always ||
-                    (opts.color == ColorMode::automatic && opts.capture && is_terminal(out));
+  palette.enabled = colour_wanted(opts.color, opts.capture, is_terminal(out));
   std::unique_ptr<Reporter> reporter = make_reporter(opts, sink, palette);
 
   if (opts.list) {
     reporter->list(plan.cases, opts.format == Format::terse);
     sink.flush();
     return sink.error().empty() ? 0 : io_error(err, sink);
+  }
+
+  // Only the filters count: a shard that gets none of the selected cases is no error.
+  if (opts.fail_if_no_tests && plan.cases.empty() && select_unsharded(cases, opts).empty()) {
+    std::fprintf(err,
+                 "error: the filters select none of the %zu tests, and --fail-if-no-tests (or %s) "
+                 "makes that an error\n",
+                 cases.size(), env::fail_if_no_tests);
+    return failure_status;
   }
 
   const std::size_t threads = opts.test_threads.value_or(default_threads());
@@ -308,7 +357,17 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
 
 void test_main(int argc, char** argv, std::span<const TestCase> cases) {
   prepare_report_streams();
-  std::vector<std::string> args(argv, argv + argc);
+  // As UTF-8 on every platform (on Windows from the wide command line, where argv would
+  // lose what the ANSI code page cannot hold), so filters match names as written.
+  std::vector<std::string> args;
+  try {
+    args.emplace_back(argc > 0 ? argv[0] : "");
+    for (std::string& arg : os::command_line_arguments(argc, argv))
+      args.push_back(std::move(arg));
+  } catch (const os::Error& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    std::exit(failure_status);
+  }
   const int status = run_tests(args, cases, stdout, stderr);
   if (status != 0) {
     std::fflush(stdout);

@@ -25,7 +25,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
               std::FILE* err);
 
 /// The program entry for a fixed list of cases: runs them with the process's command
-/// line on the process's standard output and error. Returns when every selected case
+/// line (main's `argc` and `argv`; on Windows read as UTF-8 from the wide command line)
+/// on the process's standard output and error. Returns when every selected case
 /// passed; otherwise ends the process with failure_status.
 void test_main(int argc, char** argv, std::span<const TestCase> cases);
 

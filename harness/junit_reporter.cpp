@@ -1,5 +1,7 @@
 // The junit report: one JUnit XML document, written when the run has finished.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "escape.hpp"
 #include "harness/reporter.hpp"
@@ -30,6 +32,25 @@ std::string earlier_tries(const CaseResult& r, std::string_view element) {
   return out;
 }
 
+/// The first line of `text`.
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+/// The first line of what a failed case failed with: its message where the result has
+/// one, otherwise the line after the failure report's heading in its output
+/// ("case '{name}' failed at ...:"), which comes after everything else the case wrote.
+/// Absent when neither is there.
+std::optional<std::string_view> failure_line(const CaseResult& r) {
+  if (r.message) return first_line(*r.message);
+  const std::string heading = "case '" + std::string(r.test->name) + "' failed";
+  const auto at = r.output.rfind(heading);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = r.output.find(":\n", at + heading.size());
+  if (end == std::string::npos) return std::nullopt;
+  return first_line(std::string_view(r.output).substr(end + 2));
+}
+
 }  // namespace
 
 std::string text::junit_testcase_start(const TestCase& test) {
@@ -51,7 +72,9 @@ std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
       break;
     }
     case Outcome::ignored:
-      doc += "><skipped/></testcase>";
+      doc += r.test->ignore_reason.empty()
+                 ? "><skipped/></testcase>"
+                 : "><skipped message=\"" + xml_escaped(r.test->ignore_reason) + "\"/></testcase>";
       break;
     case Outcome::failed_time_limit:
       doc += "><failure type=\"timeout\"/>" + earlier_tries(r, "rerunFailure") + "<system-out>" +
@@ -59,7 +82,7 @@ std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
       break;
     case Outcome::failed:
       doc += "><failure type=\"assert\"";
-      if (r.message) doc += " message=\"" + xml_escaped(*r.message) + "\"";
+      if (const auto line = failure_line(r)) doc += " message=\"" + xml_escaped(*line) + "\"";
       doc += "/>" + earlier_tries(r, "rerunFailure") + "<system-out>" + xml_escaped(r.output) +
              "</system-out></testcase>";
       break;

@@ -12,53 +12,181 @@
 namespace harness {
 namespace {
 
-enum class Arg { none, required };
+enum class Arg { none, text, number };
 
+/// When an option's environment variable is read: always, or only while experimental
+/// options are enabled (-Z unstable-options); never for an option without one.
+enum class EnvRead { always, experimental };
+
+/// One option: how it is written and parsed, the environment variable that stands in for
+/// it, and its lines of the usage text.
 struct OptionSpec {
   std::string_view long_name;  // empty for a short-only option
   char short_name;             // 0 for a long-only option
   Arg arg;
+  std::string_view arg_name;  // the argument as the usage text shows it
   bool repeatable;
+  /// Accepted only after -Z unstable-options.
+  bool experimental;
+  /// The variable read when the option is not given (nullptr for none): a number for a
+  /// number option, anything but "0" turning a flag on.
+  const char* env;
+  EnvRead env_read;
+  /// What the usage text's environment list says of `env`.
+  std::string_view env_help;
+  /// The range of a number option.
+  std::uint64_t min;
+  std::uint64_t max;
+  /// How a rejected value of `env` is described: "should be {env_expectation}".
+  std::string_view env_expectation;
+  /// The option's help in the usage text, one entry a line; empty for an option the usage
+  /// text does not show.
+  std::string_view help;
 };
 
-constexpr std::array<OptionSpec, 28> option_table{{
-    {"include-ignored", 0, Arg::none, false},
-    {"ignored", 0, Arg::none, false},
-    {"test", 0, Arg::none, false},
-    {"bench", 0, Arg::none, false},
-    {"list", 0, Arg::none, false},
-    {"help", 'h', Arg::none, false},
-    {"logfile", 0, Arg::required, false},
-    {"no-capture", 0, Arg::none, false},
-    {"nocapture", 0, Arg::none, false},
-    {"test-threads", 0, Arg::required, false},
-    {"skip", 0, Arg::required, true},
-    {"quiet", 'q', Arg::none, false},
-    {"exact", 0, Arg::none, false},
-    {"color", 0, Arg::required, false},
-    {"format", 0, Arg::required, false},
-    {"show-output", 0, Arg::none, false},
-    {"", 'Z', Arg::required, false},
-    {"fail-fast", 0, Arg::none, false},
-    {"exclude-should-panic", 0, Arg::none, false},
-    {"force-run-in-process", 0, Arg::none, false},
-    {"report-time", 0, Arg::none, false},
-    {"ensure-time", 0, Arg::none, false},
-    {"shuffle", 0, Arg::none, false},
-    {"shuffle-seed", 0, Arg::required, false},
-    {"retries", 0, Arg::required, false},
-    {"case-timeout", 0, Arg::required, false},
-    {"isolate", 0, Arg::none, false},
-    {"", 0, Arg::none, false},  // end marker, never matched
+/// The largest number of each kind the options take.
+constexpr std::uint64_t max_size = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t max_seed = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t max_seconds = std::numeric_limits<std::uint32_t>::max();
+
+constexpr EnvRead always = EnvRead::always;
+constexpr EnvRead experimental_only = EnvRead::experimental;
+
+// In the order of the usage text.
+constexpr std::array<OptionSpec, 29> option_table{{
+    {"include-ignored", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Run ignored and not ignored tests"},
+    {"ignored", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Run only ignored tests"},
+    {"test", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Run tests and not benchmarks"},
+    {"bench", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Run benchmarks instead of tests"},
+    {"list", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "List all tests and benchmarks"},
+    {"help", 'h', Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Display this message"},
+    {"logfile", 0, Arg::text, "PATH", false, false, nullptr, always, "", 0, 0, "",
+     "Write logs to the specified file (deprecated)"},
+    {"no-capture", 0, Arg::none, "", false, false, env::nocapture, always,
+     "not \"0\": as --no-capture", 0, 0, "",
+     "don't capture stdout/stderr of each task, allow\nprinting directly"},
+    {"nocapture", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "", ""},
+    {"test-threads", 0, Arg::number, "n_threads", false, false, env::test_threads, always,
+     "default number of threads (--test-threads)", 1, max_size, "a positive integer",
+     "Number of threads used for running tests in parallel"},
+    {"skip", 0, Arg::text, "FILTER", true, false, nullptr, always, "", 0, 0, "",
+     "Skip tests whose names contain FILTER (this flag can\nbe used multiple times)"},
+    {"quiet", 'q', Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Display one character per test instead of one line.\nAlias to --format=terse"},
+    {"exact", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Exactly match filters rather than by substring"},
+    {"color", 0, Arg::text, "auto|always|never", false, false, nullptr, always, "", 0, 0, "",
+     "Configure coloring of output:\nauto = colour on a console while output is\ncaptured "
+     "(default); always; never"},
+    {"format", 0, Arg::text, "pretty|terse|json|junit", false, false, nullptr, always, "", 0, 0, "",
+     "Configure formatting of output:\npretty = one line per test (default);\nterse = one "
+     "character per test;\njson = one JSON object per event (experimental);\njunit = a JUnit "
+     "XML document (experimental)"},
+    {"show-output", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "",
+     "Show captured stdout of successful tests"},
+    {"", 'Z', Arg::text, "unstable-options", false, false, env::experimental, always,
+     "1: -Z unstable-options is accepted", 0, 0, "",
+     "Allow the experimental options and formats below"},
+    {"fail-fast", 0, Arg::none, "", false, true, nullptr, always, "", 0, 0, "",
+     "Don't start new tests after the first failure\n(experimental)"},
+    {"exclude-should-panic", 0, Arg::none, "", false, true, nullptr, always, "", 0, 0, "",
+     "Leave out tests that are expected to fail\n(experimental)"},
+    {"force-run-in-process", 0, Arg::none, "", false, true, nullptr, always, "", 0, 0, "",
+     "Run tests inside this process (experimental)"},
+    {"report-time", 0, Arg::none, "", false, true, nullptr, always, "", 0, 0, "",
+     "Show execution time of each test (experimental)"},
+    {"ensure-time", 0, Arg::none, "", false, true, nullptr, always, "", 0, 0, "",
+     "Treat excess of the test execution time limit as\nerror (experimental)"},
+    {"shuffle", 0, Arg::none, "", false, true, env::shuffle, experimental_only,
+     "not \"0\": as --shuffle (experimental)", 0, 0, "",
+     "Run tests in random order (experimental)"},
+    {"shuffle-seed", 0, Arg::number, "SEED", false, true, env::shuffle_seed, experimental_only,
+     "as --shuffle-seed (experimental)", 0, max_seed, "a number",
+     "Run tests in random order; seed the random number\ngenerator with SEED (experimental)"},
+    {"retries", 0, Arg::number, "N", false, true, env::retries, experimental_only,
+     "as --retries (experimental)", 0, max_size, "a number",
+     "Run a failed test again, up to N times; one that\npasses on a later try is reported as "
+     "passed and\nflaky (experimental)"},
+    {"case-timeout", 0, Arg::number, "SECONDS", false, true, env::case_timeout, experimental_only,
+     "as --case-timeout (experimental)", 1, max_seconds, "a positive number of seconds",
+     "Fail a test still running SECONDS after it started;\nan isolated test's process is ended, "
+     "otherwise the\nrun reports and ends (experimental)"},
+    {"isolate", 0, Arg::none, "", false, true, env::isolate, experimental_only,
+     "not \"0\": as --isolate (experimental)", 0, 0, "",
+     "Run each test in a process of its own, so a test\nthat crashes, exits or hangs fails "
+     "alone\n(experimental)"},
+    {"fail-if-no-tests", 0, Arg::none, "", false, true, env::fail_if_no_tests, experimental_only,
+     "not \"0\": as --fail-if-no-tests (experimental)", 0, 0, "",
+     "Fail when the filters select no test\n(experimental)"},
+    {"", 0, Arg::none, "", false, false, nullptr, always, "", 0, 0, "", ""},  // never matched
 }};
 
-constexpr std::array<std::string_view, 7> experimental_flags{
-    "fail-fast", "exclude-should-panic", "force-run-in-process", "report-time", "ensure-time",
-    "shuffle",   "shuffle-seed"};
+/// The variables the harness reads that stand for no option, as the usage text lists
+/// them after those of the options.
+struct Variable {
+  std::string_view name;
+  std::string_view help;
+};
+constexpr std::array<Variable, 12> other_variables{{
+    {env::time_unit, "\"warn_ms,critical_ms\" of unit tests (experimental)"},
+    {env::time_integration, "the same of integration tests (experimental)"},
+    {env::time_doc, "the same of doc tests (experimental)"},
+    {env::backtrace, "not \"0\": a backtrace with each failure"},
+    {"HARNESS_CHILD_ROLE", "runs the program's child role of that name"},
+    {env::no_color, "not empty: no colour under --color auto"},
+    {"TEST_TOTAL_SHARDS", "number of shards the cases are split into"},
+    {"TEST_SHARD_INDEX", "the shard to run, from 0 (with TEST_TOTAL_SHARDS)"},
+    {"TEST_SHARD_STATUS_FILE", "created to say the program understands sharding"},
+    {"XML_OUTPUT_FILE", "a JUnit document of the run is written there"},
+    {"TEST_PREMATURE_EXIT_FILE", "exists while the run has not ended by itself"},
+    {"TEST_TMPDIR", "where cases make their temporary directories"},
+}};
 
-// Experimental as well: the options that keep a run going through failing, crashing and
-// hanging cases.
-constexpr std::array<std::string_view, 3> run_control_flags{"retries", "case-timeout", "isolate"};
+/// The paragraphs of the usage text after the option list.
+constexpr std::string_view help_paragraphs = R"(
+Filters: a word that is not an option selects the cases whose names contain
+it; with several filters a case is selected when any of them matches, and
+with --exact a filter must equal the whole name.
+
+Parallel runs: cases run on a pool of worker threads, as many as the
+machine has hardware threads unless --test-threads or the environment
+variable HARNESS_TEST_THREADS says otherwise; 1 runs them one at a time.
+
+Order: cases start in alphabetical order of their names. --shuffle (or
+HARNESS_SHUFFLE=1) starts them in a random order and prints its seed;
+--shuffle-seed SEED (or HARNESS_SHUFFLE_SEED) repeats that order.
+
+Capture: what a case writes to its standard output and error is kept and
+shown only when the case fails (or with --show-output). --no-capture, or
+HARNESS_NOCAPTURE set to anything but "0", lets it through as it comes.
+
+Experimental options are accepted only while HARNESS_EXPERIMENTAL=1 is set,
+and then only after -Z unstable-options. HARNESS_TIME_UNIT,
+HARNESS_TIME_INTEGRATION and HARNESS_TIME_DOC set the warning and critical
+times of --report-time and --ensure-time, as "warn_ms,critical_ms".
+HARNESS_RETRIES gives --retries and HARNESS_CASE_TIMEOUT --case-timeout when
+the option is not used; HARNESS_ISOLATE set to anything but "0" isolates
+unless --force-run-in-process is given, and HARNESS_FAIL_IF_NO_TESTS set to
+anything but "0" acts as --fail-if-no-tests.
+
+Log file: --logfile PATH takes a regular file, created or emptied, or a
+character device such as /dev/null; a FIFO, a socket or a directory is
+refused at once. A log, report or usage text that cannot be written makes
+the exit status 101.
+
+Interruption: SIGINT (Ctrl+C), SIGTERM or SIGHUP (on Windows Ctrl+C,
+Ctrl+Break or closing the console) starts no further case and ends the
+programs the running cases started, so those cases finish and remove their
+temporary directories; the report ends with a line saying the run was
+interrupted, and the exit status is 128 + the signal's number. A second
+one ends the program at once.
+)";
 
 /// One option as found on the command line.
 struct Given {
@@ -100,9 +228,6 @@ std::optional<T> parse_number(std::string_view text, T max, std::string& error) 
   return std::nullopt;
 }
 
-/// The largest number of each kind the options take.
-constexpr std::size_t max_threads = std::numeric_limits<std::size_t>::max();
-constexpr std::uint64_t max_seed = std::numeric_limits<std::uint64_t>::max();
 /// Times in milliseconds are compared with run times measured by the steady clock, so
 /// they must fit its duration (about 292 years in nanoseconds); a larger one would wrap
 /// around in the comparison and fail every case.
@@ -164,7 +289,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
           throw OptionsError("Option '" + name + "' does not take an argument");
         }
         value = word.substr(eq + 1);
-      } else if (spec->arg == Arg::required) {
+      } else if (spec->arg != Arg::none) {
         if (i + 1 >= args.size()) throw OptionsError("Argument to option '" + name + "' missing");
         value = args[++i];
       }
@@ -198,13 +323,51 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
     opts.filters.push_back(word);
   }
 
-  auto has = [&](std::string_view key) {
-    return std::any_of(given.begin(), given.end(),
-                       [&](const Given& g) { return spec_key(g.spec) == key; });
-  };
-  auto value_of = [&](std::string_view key) -> std::optional<std::string> {
+  auto find_given = [&](std::string_view key) -> const Given* {
     for (const auto& g : given) {
-      if (spec_key(g.spec) == key) return g.value;
+      if (spec_key(g.spec) == key) return &g;
+    }
+    return nullptr;
+  };
+  auto has = [&](std::string_view key) { return find_given(key) != nullptr; };
+  auto value_of = [&](std::string_view key) -> std::optional<std::string> {
+    const Given* g = find_given(key);
+    return g ? g->value : std::nullopt;
+  };
+  // The option's environment variable, where it has one and may be read now.
+  auto env_of = [&](const OptionSpec& spec) -> std::optional<std::string> {
+    if (!spec.env || (spec.env_read == EnvRead::experimental && !opts.unstable)) {
+      return std::nullopt;
+    }
+    return env(spec.env);
+  };
+  // A flag: given, or its variable set to anything but "0".
+  auto flag = [&](std::string_view key) {
+    if (has(key)) return true;
+    const auto v = env_of(*find_long(key));
+    return v && *v != "0";
+  };
+  // A number option: its argument, else its variable, in the option's range.
+  auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const OptionSpec& spec = *find_long(key);
+    const std::string option = "--" + std::string(key);
+    std::string error;
+    if (auto v = value_of(key)) {
+      const auto n = parse_number(*v, spec.max, error);
+      if (n && *n < spec.min) throw OptionsError("argument for " + option + " must not be 0");
+      if (!n) {
+        throw OptionsError("argument for " + option + " must be a number" +
+                           (spec.min > 0 ? " > 0" : "") + " (error: " + error + ")");
+      }
+      return n;
+    }
+    if (auto v = env_of(spec)) {
+      const auto n = parse_number(*v, spec.max, error);
+      if (!n || *n < spec.min) {
+        throw OptionsError(std::string(spec.env) + " is `" + *v + "`, should be " +
+                           std::string(spec.env_expectation));
+      }
+      return n;
     }
     return std::nullopt;
   };
@@ -234,11 +397,9 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   if (has("ignored")) opts.ignored = IgnoredMode::only;
 
   if (!opts.unstable) {
-    std::vector<std::string_view> flags(experimental_flags.begin(), experimental_flags.end());
-    flags.insert(flags.end(), run_control_flags.begin(), run_control_flags.end());
-    for (std::string_view flag : flags) {
-      if (has(flag)) {
-        throw OptionsError("the option --" + std::string(flag) +
+    for (const OptionSpec& spec : option_table) {
+      if (spec.experimental && has(spec.long_name)) {
+        throw OptionsError("the option --" + std::string(spec.long_name) +
                            " is experimental: it is only accepted together with -Z "
                            "unstable-options");
       }
@@ -257,23 +418,7 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   opts.run_benchmarks = bench;
   opts.run_tests = test || !bench;
 
-  if (auto threads = value_of("test-threads")) {
-    std::string error;
-    auto n = parse_number(*threads, max_threads, error);
-    if (n && *n == 0) throw OptionsError("argument for --test-threads must not be 0");
-    if (!n) {
-      throw OptionsError("argument for --test-threads must be a number > 0 (error: " + error + ")");
-    }
-    opts.test_threads = *n;
-  } else if (auto from_env = env(env::test_threads)) {
-    std::string error;
-    auto n = parse_number(*from_env, max_threads, error);
-    if (!n || *n == 0) {
-      throw OptionsError(std::string(env::test_threads) + " is `" + *from_env +
-                         "`, should be a positive integer");
-    }
-    opts.test_threads = *n;
-  }
+  if (auto n = number("test-threads")) opts.test_threads = static_cast<std::size_t>(*n);
 
   if (auto format = value_of("format")) {
     if (*format == "pretty") {
@@ -310,41 +455,19 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
     }
   }
 
-  if (has("no-capture") || has("nocapture")) {
-    opts.capture = false;
-  } else if (auto v = env(env::nocapture); v && *v != "0") {
-    opts.capture = false;
-  }
+  opts.capture = !(has("nocapture") || flag("no-capture"));
 
   opts.fail_fast = has("fail-fast");
   opts.exclude_should_fail = has("exclude-should-panic");
   opts.force_run_in_process = has("force-run-in-process");
   opts.report_time = has("report-time");
   opts.ensure_time = has("ensure-time");
-  opts.shuffle = has("shuffle");
-  if (auto seed = value_of("shuffle-seed")) {
-    std::string error;
-    auto n = parse_number(*seed, max_seed, error);
-    if (!n)
-      throw OptionsError("argument for --shuffle-seed must be a number (error: " + error + ")");
-    opts.shuffle = true;
-    opts.shuffle_seed = *n;
-  }
+  // A seed given by the option or its variable shuffles too; the variable is not read
+  // when the option gives one.
+  opts.shuffle_seed = number("shuffle-seed");
+  opts.shuffle = flag("shuffle") || opts.shuffle_seed.has_value();
 
   if (opts.unstable) {
-    if (auto v = env(env::shuffle); v && *v != "0") opts.shuffle = true;
-    if (!opts.shuffle_seed) {
-      if (auto v = env(env::shuffle_seed)) {
-        std::string error;
-        auto n = parse_number(*v, max_seed, error);
-        if (!n) {
-          throw OptionsError(std::string(env::shuffle_seed) + " is `" + *v +
-                             "`, should be a number");
-        }
-        opts.shuffle = true;
-        opts.shuffle_seed = *n;
-      }
-    }
     if (auto v = env(env::time_unit)) opts.unit_time = parse_time_limits(env::time_unit, *v);
     if (auto v = env(env::time_integration)) {
       opts.integration_time = parse_time_limits(env::time_integration, *v);
@@ -353,144 +476,64 @@ Options parse_options(const std::vector<std::string>& args, const EnvLookup& env
   }
 
   // Running a failed case again.
-  if (auto v = value_of("retries")) {
-    std::string error;
-    auto n = parse_number(*v, std::numeric_limits<std::size_t>::max(), error);
-    if (!n) throw OptionsError("argument for --retries must be a number (error: " + error + ")");
-    opts.retries = *n;
-  } else if (auto from_env = opts.unstable ? env(env::retries) : std::nullopt) {
-    std::string error;
-    auto n = parse_number(*from_env, std::numeric_limits<std::size_t>::max(), error);
-    if (!n) {
-      throw OptionsError(std::string(env::retries) + " is `" + *from_env + "`, should be a number");
-    }
-    opts.retries = *n;
-  }
+  if (auto n = number("retries")) opts.retries = static_cast<std::size_t>(*n);
 
   // The time limit of a case, in whole seconds.
-  if (auto v = value_of("case-timeout")) {
-    std::string error;
-    auto n = parse_number(*v, std::numeric_limits<std::uint32_t>::max(), error);
-    if (n && *n == 0) throw OptionsError("argument for --case-timeout must not be 0");
-    if (!n) {
-      throw OptionsError("argument for --case-timeout must be a number > 0 (error: " + error + ")");
-    }
-    opts.case_timeout = std::chrono::seconds(*n);
-  } else if (auto from_env = opts.unstable ? env(env::case_timeout) : std::nullopt) {
-    std::string error;
-    auto n = parse_number(*from_env, std::numeric_limits<std::uint32_t>::max(), error);
-    if (!n || *n == 0) {
-      throw OptionsError(std::string(env::case_timeout) + " is `" + *from_env +
-                         "`, should be a positive number of seconds");
-    }
-    opts.case_timeout = std::chrono::seconds(*n);
-  }
+  if (auto n = number("case-timeout")) opts.case_timeout = std::chrono::seconds(*n);
 
   // Each case in a child process of its own.
   if (has("isolate") && has("force-run-in-process")) {
     throw OptionsError("the options --isolate and --force-run-in-process are mutually exclusive");
   }
-  if (has("isolate")) {
-    opts.isolate = true;
-  } else if (auto v = opts.unstable ? env(env::isolate) : std::nullopt; v && *v != "0") {
-    opts.isolate = !opts.force_run_in_process;
-  }
+  opts.isolate = has("isolate") || (flag("isolate") && !opts.force_run_in_process);
+
+  // A run that selects nothing, as a typo in a filter does.
+  opts.fail_if_no_tests = flag("fail-if-no-tests");
   return opts;
 }
 
 std::string usage_text(const std::string& program) {
+  // Each option's line: its names and argument, then its help from column 24, on the same
+  // line where the names leave room and on the next one otherwise.
+  constexpr std::size_t help_column = 24;
   std::string text = "Usage: " + (program.empty() ? std::string("...") : program) +
                      " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-  text += R"(        --include-ignored
-                        Run ignored and not ignored tests
-        --ignored       Run only ignored tests
-        --test          Run tests and not benchmarks
-        --bench         Run benchmarks instead of tests
-        --list          List all tests and benchmarks
-    -h, --help          Display this message
-        --logfile PATH  Write logs to the specified file (deprecated)
-        --no-capture    don't capture stdout/stderr of each task, allow
-                        printing directly
-        --test-threads n_threads
-                        Number of threads used for running tests in parallel
-        --skip FILTER   Skip tests whose names contain FILTER (this flag can
-                        be used multiple times)
-    -q, --quiet         Display one character per test instead of one line.
-                        Alias to --format=terse
-        --exact         Exactly match filters rather than by substring
-        --color auto|always|never
-                        Configure coloring of output:
-                        auto = colour on a console while output is
-                        captured (default); always; never
-        --format pretty|terse|json|junit
-                        Configure formatting of output:
-                        pretty = one line per test (default);
-                        terse = one character per test;
-                        json = one JSON object per event (experimental);
-                        junit = a JUnit XML document (experimental)
-        --show-output   Show captured stdout of successful tests
-    -Z unstable-options Allow the experimental options and formats below
-        --fail-fast     Don't start new tests after the first failure
-                        (experimental)
-        --exclude-should-panic
-                        Leave out tests that are expected to fail
-                        (experimental)
-        --force-run-in-process
-                        Run tests inside this process (experimental)
-        --report-time   Show execution time of each test (experimental)
-        --ensure-time   Treat excess of the test execution time limit as
-                        error (experimental)
-        --shuffle       Run tests in random order (experimental)
-        --shuffle-seed SEED
-                        Run tests in random order; seed the random number
-                        generator with SEED (experimental)
-        --retries N     Run a failed test again, up to N times; one that
-                        passes on a later try is reported as passed and
-                        flaky (experimental)
-        --case-timeout SECONDS
-                        Fail a test still running SECONDS after it started;
-                        an isolated test's process is ended, otherwise the
-                        run reports and ends (experimental)
-        --isolate       Run each test in a process of its own, so a test
-                        that crashes, exits or hangs fails alone
-                        (experimental)
-
-Filters: a word that is not an option selects the cases whose names contain
-it; with several filters a case is selected when any of them matches, and
-with --exact a filter must equal the whole name.
-
-Parallel runs: cases run on a pool of worker threads, as many as the
-machine has hardware threads unless --test-threads or the environment
-variable HARNESS_TEST_THREADS says otherwise; 1 runs them one at a time.
-
-Order: cases start in alphabetical order of their names. --shuffle (or
-HARNESS_SHUFFLE=1) starts them in a random order and prints its seed;
---shuffle-seed SEED (or HARNESS_SHUFFLE_SEED) repeats that order.
-
-Capture: what a case writes to its standard output and error is kept and
-shown only when the case fails (or with --show-output). --no-capture, or
-HARNESS_NOCAPTURE set to anything but "0", lets it through as it comes.
-
-Experimental options are accepted only while HARNESS_EXPERIMENTAL=1 is set,
-and then only after -Z unstable-options. HARNESS_TIME_UNIT,
-HARNESS_TIME_INTEGRATION and HARNESS_TIME_DOC set the warning and critical
-times of --report-time and --ensure-time, as "warn_ms,critical_ms".
-HARNESS_RETRIES gives --retries and HARNESS_CASE_TIMEOUT --case-timeout when
-the option is not used; HARNESS_ISOLATE set to anything but "0" isolates
-unless --force-run-in-process is given.
-
-Log file: --logfile PATH takes a regular file, created or emptied, or a
-character device such as /dev/null; a FIFO, a socket or a directory is
-refused at once. A log, report or usage text that cannot be written makes
-the exit status 101.
-
-Interruption: SIGINT (Ctrl+C), SIGTERM or SIGHUP (on Windows Ctrl+C,
-Ctrl+Break or closing the console) starts no further case and ends the
-programs the running cases started, so those cases finish and remove their
-temporary directories; the report ends with a line saying the run was
-interrupted, and the exit status is 128 + the signal's number. A second
-one ends the program at once.
-)";
+  for (const OptionSpec& spec : option_table) {
+    if (spec.help.empty()) continue;
+    std::string names = spec.short_name != 0 ? std::string("    -") + spec.short_name : "      ";
+    if (!spec.long_name.empty()) {
+      names += spec.short_name != 0 ? ", --" : "  --";
+      names += spec.long_name;
+    }
+    if (!spec.arg_name.empty()) names += " " + std::string(spec.arg_name);
+    text += names;
+    if (names.size() < help_column) {
+      text.append(help_column - names.size(), ' ');
+    } else {
+      text += "\n" + std::string(help_column, ' ');
+    }
+    for (char c : spec.help) {
+      text += c;
+      if (c == '\n') text.append(help_column, ' ');
+    }
+    text += '\n';
+  }
+  text += help_paragraphs;
+  // The environment: the options' variables in the order of the options, then the rest.
+  constexpr std::size_t variable_column = 29;
+  auto variable_line = [&](std::string_view name, std::string_view help) {
+    text += "  ";
+    text += name;
+    text.append(variable_column - 2 - name.size(), ' ');
+    text += help;
+    text += '\n';
+  };
+  text += "\nEnvironment variables read:\n";
+  for (const OptionSpec& spec : option_table) {
+    if (spec.env) variable_line(spec.env, spec.env_help);
+  }
+  for (const Variable& v : other_variables)
+    variable_line(v.name, v.help);
   return text;
 }
 

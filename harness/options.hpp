@@ -87,6 +87,8 @@ struct Options {
   /// --case-timeout SECONDS / the time-out environment setting: a case still running this
   /// long after it started fails as timed out.
   std::optional<std::chrono::seconds> case_timeout;
+  /// --fail-if-no-tests / the environment switch: a run whose filters select no case fails.
+  bool fail_if_no_tests = false;
   /// Time limits of unit, integration and doc cases.
   TimeLimits unit_time{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
   TimeLimits integration_time{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
@@ -114,6 +116,9 @@ inline constexpr const char* backtrace = "HARNESS_BACKTRACE";
 inline constexpr const char* retries = "HARNESS_RETRIES";
 inline constexpr const char* case_timeout = "HARNESS_CASE_TIMEOUT";
 inline constexpr const char* isolate = "HARNESS_ISOLATE";
+inline constexpr const char* fail_if_no_tests = "HARNESS_FAIL_IF_NO_TESTS";
+/// The common switch against colour: any non-empty value turns --color auto off.
+inline constexpr const char* no_color = "NO_COLOR";
 }  // namespace env
 
 /// Looks an environment variable up; absent when unset.

@@ -435,7 +435,185 @@ void options_seeded_shuffle_repeats() {
                     "seed 7 reorders the cases");
 }
 
+// The whole usage text, byte for byte: every option's line, the help paragraphs, the
+// environment.
+void options_usage_text_as_printed() {
+  harness::check_eq(harness::usage_text("prog"), std::string(R"(Usage: prog [OPTIONS] [FILTERS...]
+
+Options:
+        --include-ignored
+                        Run ignored and not ignored tests
+        --ignored       Run only ignored tests
+        --test          Run tests and not benchmarks
+        --bench         Run benchmarks instead of tests
+        --list          List all tests and benchmarks
+    -h, --help          Display this message
+        --logfile PATH  Write logs to the specified file (deprecated)
+        --no-capture    don't capture stdout/stderr of each task, allow
+                        printing directly
+        --test-threads n_threads
+                        Number of threads used for running tests in parallel
+        --skip FILTER   Skip tests whose names contain FILTER (this flag can
+                        be used multiple times)
+    -q, --quiet         Display one character per test instead of one line.
+                        Alias to --format=terse
+        --exact         Exactly match filters rather than by substring
+        --color auto|always|never
+                        Configure coloring of output:
+                        auto = colour on a console while output is
+                        captured (default); always; never
+        --format pretty|terse|json|junit
+                        Configure formatting of output:
+                        pretty = one line per test (default);
+                        terse = one character per test;
+                        json = one JSON object per event (experimental);
+                        junit = a JUnit XML document (experimental)
+        --show-output   Show captured stdout of successful tests
+    -Z unstable-options Allow the experimental options and formats below
+        --fail-fast     Don't start new tests after the first failure
+                        (experimental)
+        --exclude-should-panic
+                        Leave out tests that are expected to fail
+                        (experimental)
+        --force-run-in-process
+                        Run tests inside this process (experimental)
+        --report-time   Show execution time of each test (experimental)
+        --ensure-time   Treat excess of the test execution time limit as
+                        error (experimental)
+        --shuffle       Run tests in random order (experimental)
+        --shuffle-seed SEED
+                        Run tests in random order; seed the random number
+                        generator with SEED (experimental)
+        --retries N     Run a failed test again, up to N times; one that
+                        passes on a later try is reported as passed and
+                        flaky (experimental)
+        --case-timeout SECONDS
+                        Fail a test still running SECONDS after it started;
+                        an isolated test's process is ended, otherwise the
+                        run reports and ends (experimental)
+        --isolate       Run each test in a process of its own, so a test
+                        that crashes, exits or hangs fails alone
+                        (experimental)
+        --fail-if-no-tests
+                        Fail when the filters select no test
+                        (experimental)
+
+Filters: a word that is not an option selects the cases whose names contain
+it; with several filters a case is selected when any of them matches, and
+with --exact a filter must equal the whole name.
+
+Parallel runs: cases run on a pool of worker threads, as many as the
+machine has hardware threads unless --test-threads or the environment
+variable HARNESS_TEST_THREADS says otherwise; 1 runs them one at a time.
+
+Order: cases start in alphabetical order of their names. --shuffle (or
+HARNESS_SHUFFLE=1) starts them in a random order and prints its seed;
+--shuffle-seed SEED (or HARNESS_SHUFFLE_SEED) repeats that order.
+
+Capture: what a case writes to its standard output and error is kept and
+shown only when the case fails (or with --show-output). --no-capture, or
+HARNESS_NOCAPTURE set to anything but "0", lets it through as it comes.
+
+Experimental options are accepted only while HARNESS_EXPERIMENTAL=1 is set,
+and then only after -Z unstable-options. HARNESS_TIME_UNIT,
+HARNESS_TIME_INTEGRATION and HARNESS_TIME_DOC set the warning and critical
+times of --report-time and --ensure-time, as "warn_ms,critical_ms".
+HARNESS_RETRIES gives --retries and HARNESS_CASE_TIMEOUT --case-timeout when
+the option is not used; HARNESS_ISOLATE set to anything but "0" isolates
+unless --force-run-in-process is given, and HARNESS_FAIL_IF_NO_TESTS set to
+anything but "0" acts as --fail-if-no-tests.
+
+Log file: --logfile PATH takes a regular file, created or emptied, or a
+character device such as /dev/null; a FIFO, a socket or a directory is
+refused at once. A log, report or usage text that cannot be written makes
+the exit status 101.
+
+Interruption: SIGINT (Ctrl+C), SIGTERM or SIGHUP (on Windows Ctrl+C,
+Ctrl+Break or closing the console) starts no further case and ends the
+programs the running cases started, so those cases finish and remove their
+temporary directories; the report ends with a line saying the run was
+interrupted, and the exit status is 128 + the signal's number. A second
+one ends the program at once.
+
+Environment variables read:
+  HARNESS_NOCAPTURE          not "0": as --no-capture
+  HARNESS_TEST_THREADS       default number of threads (--test-threads)
+  HARNESS_EXPERIMENTAL       1: -Z unstable-options is accepted
+  HARNESS_SHUFFLE            not "0": as --shuffle (experimental)
+  HARNESS_SHUFFLE_SEED       as --shuffle-seed (experimental)
+  HARNESS_RETRIES            as --retries (experimental)
+  HARNESS_CASE_TIMEOUT       as --case-timeout (experimental)
+  HARNESS_ISOLATE            not "0": as --isolate (experimental)
+  HARNESS_FAIL_IF_NO_TESTS   not "0": as --fail-if-no-tests (experimental)
+  HARNESS_TIME_UNIT          "warn_ms,critical_ms" of unit tests (experimental)
+  HARNESS_TIME_INTEGRATION   the same of integration tests (experimental)
+  HARNESS_TIME_DOC           the same of doc tests (experimental)
+  HARNESS_BACKTRACE          not "0": a backtrace with each failure
+  HARNESS_CHILD_ROLE         runs the program's child role of that name
+  NO_COLOR                   not empty: no colour under --color auto
+  TEST_TOTAL_SHARDS          number of shards the cases are split into
+  TEST_SHARD_INDEX           the shard to run, from 0 (with TEST_TOTAL_SHARDS)
+  TEST_SHARD_STATUS_FILE     created to say the program understands sharding
+  XML_OUTPUT_FILE            a JUnit document of the run is written there
+  TEST_PREMATURE_EXIT_FILE   exists while the run has not ended by itself
+  TEST_TMPDIR                where cases make their temporary directories
+)"));
+  harness::check(harness::usage_text("").starts_with("Usage: ... [OPTIONS] [FILTERS...]\n"),
+                 "no program name");
+}
+
+// --help ends with every environment variable the harness reads, one line each.
+void options_usage_ends_with_the_environment() {
+  const std::string text = harness::usage_text("prog");
+  const std::string heading = "\nEnvironment variables read:\n";
+  const auto at = text.find(heading);
+  harness::check(at != std::string::npos, text);
+  const std::string section = text.substr(at + heading.size());
+  const std::string_view names[] = {
+      harness::env::test_threads,
+      harness::env::nocapture,
+      harness::env::experimental,
+      harness::env::shuffle,
+      harness::env::shuffle_seed,
+      harness::env::time_unit,
+      harness::env::time_integration,
+      harness::env::time_doc,
+      harness::env::retries,
+      harness::env::case_timeout,
+      harness::env::isolate,
+      harness::env::fail_if_no_tests,
+      harness::env::backtrace,
+      harness::child_role_variable,
+      harness::env::no_color,
+      harness::shard_env::total,
+      harness::shard_env::index,
+      harness::shard_env::status_file,
+      harness::protocol_env::xml_output_file,
+      harness::protocol_env::premature_exit_file,
+      "TEST_TMPDIR",
+  };
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < section.size(); ++lines) {
+    const auto end = section.find('\n', start);
+    harness::check(end != std::string::npos, "the text ends with a line break");
+    const std::string line = section.substr(start, end - start);
+    harness::check(
+        line.size() <= 80 && line.starts_with("  ") && line.find("   ", 2) != std::string::npos,
+        "a line of a name and what it does: " + line);
+    start = end + 1;
+  }
+  harness::check_eq(lines, std::size(names), section);
+  for (std::string_view name : names) {
+    harness::check(section.find("\n  " + std::string(name) + " ") != std::string::npos ||
+                       section.starts_with("  " + std::string(name) + " "),
+                   std::string(name) + " in: " + section);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("options::usage_text_as_printed", options_usage_text_as_printed),
+    harness::test("options::usage_ends_with_the_environment",
+                  options_usage_ends_with_the_environment),
     harness::test("options::rejected_command_lines", options_rejected_command_lines),
     harness::test("options::accepted_command_lines", options_accepted_command_lines),
     harness::test("options::selection", options_selection),

@@ -28,6 +28,16 @@ Registration::Registration(std::initializer_list<TestCase> list) {
   cases().insert(cases().end(), list.begin(), list.end());
 }
 
+Registration::Registration(const char* written_name, void (*run)(), const char* ignore_reason,
+                           SourceLocation location) {
+  std::string_view name = written_name;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
+  cases().push_back(ignore_reason ? ignored_test(name, run, ignore_reason, TestKind::unit, location)
+                                  : test(name, run, TestKind::unit, location));
+}
+
 ChildRole::ChildRole(std::string_view name, int (*run)(int, char**)) {
   roles().emplace(std::string(name), run);
 }

@@ -1,6 +1,10 @@
 // Registration of unit tests spread over several source files, for test programs whose
-// main is harness/test_main.cpp. (A program with one fixed table, like the integration
-// suite, hands that table to harness::test_main directly instead.)
+// main is harness/test_main.cpp: a list per file (harness::Registration), or one case at a
+// time (HARNESS_CASE); both feed the one registry. (A program with one fixed table, like
+// the integration suite, hands that table to harness::test_main directly instead.)
+//
+// Error model: registration only records; a name registered twice stops the program when
+// it runs (harness::run_tests), before any case runs.
 #pragma once
 
 #include <initializer_list>
@@ -18,6 +22,11 @@ namespace harness {
 class Registration {
  public:
   Registration(std::initializer_list<TestCase> cases);
+  /// One case as HARNESS_CASE writes it: `written_name` is the name as it stands in the
+  /// source (a string literal loses its quotes); `ignore_reason` is null for a case that
+  /// runs, and the reason (possibly empty) for one registered as ignored.
+  Registration(const char* written_name, void (*run)(), const char* ignore_reason,
+               SourceLocation location = SourceLocation::current());
 };
 
 /// A stand-in program role: when the test program is started with the environment
@@ -44,3 +53,24 @@ inline constexpr std::string_view child_role_variable = "HARNESS_CHILD_ROLE";
 os::Command child_role_command(std::string_view role);
 
 }  // namespace harness
+
+#define HARNESS_CASE_JOIN2_(a, b) a##b
+#define HARNESS_CASE_JOIN_(a, b) HARNESS_CASE_JOIN2_(a, b)
+#define HARNESS_CASE_DEFINE_(function, written_name, reason)                        \
+  static void function();                                                           \
+  static const ::harness::Registration HARNESS_CASE_JOIN_(function, _registration){ \
+      written_name, function, reason};                                              \
+  static void function()
+
+/// Defines and registers a case; the body follows in braces:
+///   HARNESS_CASE(mathlib::adds_two_numbers) { HARNESS_CHECK_EQ(add(2, 2), 4); }
+/// The case's name is the argument as written (identifiers and "::", or a string literal
+/// without its quotes). Registration happens during static initialisation; the case runs
+/// on a worker thread of the harness like every other.
+#define HARNESS_CASE(name) \
+  HARNESS_CASE_DEFINE_(HARNESS_CASE_JOIN_(harness_case_, __COUNTER__), #name, nullptr)
+
+/// Defines and registers a case that runs only with --ignored or --include-ignored;
+/// `reason` (a string) is shown in the report.
+#define HARNESS_IGNORED_CASE(name, reason) \
+  HARNESS_CASE_DEFINE_(HARNESS_CASE_JOIN_(harness_case_, __COUNTER__), #name, reason)

@@ -358,13 +358,13 @@ void report_junit_document() {
   Run r = run_sample_program({"-Z", "unstable-options", "--format", "junit", "--skip", "beta",
                               "--skip", "epsilon", "--skip", "gamma"});
   harness::check_eq(r.out, std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="3" skipped="1"><testcase classname="test" name="alpha_passes" time="T"/><testcase classname="test" name="delta_fails" time="T"><failure type="assert"/><system-out>before the check
+<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="1" tests="3" skipped="1"><testcase classname="test" name="alpha_passes" time="T"/><testcase classname="test" name="delta_fails" time="T"><failure type="assert" message="check `left == right` failed: three is not four"/><system-out>before the check
 case &apos;delta_fails&apos; failed at POS:
 check `left == right` failed: three is not four
   left: 3
  right: 4
 note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace
-</system-out></testcase><testcase classname="test" name="zeta_ignored" time="T"><skipped/></testcase><system-out/><system-err/></testsuite></testsuites>
+</system-out></testcase><testcase classname="test" name="zeta_ignored" time="T"><skipped message="not today"/></testcase><system-out/><system-err/></testsuite></testsuites>
 )"));
 
   // Odd characters in names, messages and output are checked against the schema where
@@ -458,6 +458,65 @@ void report_colour_and_fail_fast() {
   harness::check(fast.out.find("test delta_fails ... FAILED\n\nfailures:") != std::string::npos,
                  "no case starts after the first failure: " + fast.out);
   harness::check_eq(fast.status, 101);
+}
+
+// NO_COLOR, when not empty, keeps --color auto from colouring a console; the explicit
+// choices stand.
+void report_colour_choice() {
+  using harness::ColorMode;
+  struct Row {
+    ColorMode mode;
+    bool capture;
+    bool terminal;
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  const Row table[] = {
+      {ColorMode::automatic, true, true, std::nullopt, true},
+      {ColorMode::automatic, true, true, "", true},
+      {ColorMode::automatic, true, true, "1", false},
+      {ColorMode::automatic, true, true, "0", false},
+      {ColorMode::automatic, true, false, std::nullopt, false},
+      {ColorMode::automatic, false, true, std::nullopt, false},
+      {ColorMode::always, false, false, "1", true},
+      {ColorMode::never, true, true, std::nullopt, false},
+  };
+  int n = 0;
+  for (const Row& row : table) {
+    const auto env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "NO_COLOR") return row.no_color;
+      return std::nullopt;
+    };
+    harness::check_eq(harness::colour_wanted(row.mode, row.capture, row.terminal, env),
+                      row.coloured, "row " + std::to_string(n++));
+  }
+}
+
+// Filters reach the harness as UTF-8 on every platform (on Windows from the wide command
+// line), so a name outside the ANSI code page can be selected.
+void unicode_case() {}
+const harness::TestCase unicode_cases[] = {
+    harness::test("unicode::\xe6\x97\xa5\xe6\x9c\xac_gr\xc3\xbc\xc3\x9f_\xe2\x82\xac",
+                  unicode_case),
+    harness::test("unicode::plain", unicode_case),
+};
+int run_unicode(int argc, char** argv) {
+  harness::test_main(argc, argv, unicode_cases);
+  return 0;
+}
+const harness::ChildRole unicode_role{"report_unicode", run_unicode};
+
+void report_filters_in_any_script() {
+  os::Command cmd = harness::child_role_command("report_unicode");
+  cmd.args = {"\xe6\x97\xa5\xe6\x9c\xac_gr\xc3\xbc\xc3\x9f", "--test-threads", "1"};
+  cmd.timeout = std::chrono::seconds(60);
+  const os::ProcessResult r = os::run_process(cmd);
+  harness::check_eq(r.exit_code, std::optional<int>(0), std::string(r.err));
+  const std::string out(r.out);
+  harness::check(
+      out.starts_with("\nrunning 1 test\ntest "
+                      "unicode::\xe6\x97\xa5\xe6\x9c\xac_gr\xc3\xbc\xc3\x9f_\xe2\x82\xac ... ok\n"),
+      out);
 }
 
 void report_terse_lines_of_87() {
@@ -576,6 +635,8 @@ const harness::Registration tests{
     harness::test("report::log_file_warning_keeps_documents_whole",
                   report_log_file_warning_keeps_documents_whole),
     harness::test("report::colour_and_fail_fast", report_colour_and_fail_fast),
+    harness::test("report::colour_choice", report_colour_choice),
+    harness::test("report::filters_in_any_script", report_filters_in_any_script),
     harness::test("report::terse_lines_of_87", report_terse_lines_of_87),
     harness::test("report::shards_split_the_selection", report_shards_split_the_selection),
     harness::test("report::build_system_protocol", report_build_system_protocol),

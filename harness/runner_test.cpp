@@ -102,7 +102,8 @@ void runner_retries_other_formats() {
                  R"(<stackTrace></stackTrace><system-out>flaky, try 1)") != std::string::npos,
         doc);
     harness::check(doc.find("<testcase classname=\"test\" name=\"broken\" time=\"T\"><failure "
-                            "type=\"assert\"/><rerunFailure type=\"assert\"><stackTrace>"
+                            "type=\"assert\" message=\"broken on every try\"/><rerunFailure "
+                            "type=\"assert\"><stackTrace>"
                             "</stackTrace><system-out>broken, try 1\n") != std::string::npos,
                    doc);
     harness::check(doc.find("</rerunFailure><rerunFailure type=\"assert\"><stackTrace></"

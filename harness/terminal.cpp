@@ -10,6 +10,13 @@ bool is_terminal(std::FILE* stream) noexcept {
   return os::is_terminal(stream);
 }
 
+bool colour_wanted(ColorMode mode, bool capture, bool terminal, const EnvLookup& env) {
+  if (mode != ColorMode::automatic) return mode == ColorMode::always;
+  if (!capture || !terminal) return false;
+  const auto no_color = env(env::no_color);
+  return !no_color || no_color->empty();
+}
+
 void prepare_report_streams() noexcept {
   // Without this a reader that went away (`| head`) would end the process by SIGPIPE, and
   // a file size limit by SIGXFSZ, before it could say so. Caught, not ignored: a program a

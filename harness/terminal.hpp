@@ -3,10 +3,17 @@
 
 #include <cstdio>
 
+#include "harness/options.hpp"
+
 namespace harness {
 
 /// Whether `stream` is a console (terminal) rather than a file or pipe.
 bool is_terminal(std::FILE* stream) noexcept;
+
+/// Whether the result words are coloured: always or never as `mode` says; under
+/// ColorMode::automatic only on a console (`terminal`), while output is captured, and
+/// while the environment variable NO_COLOR is unset or empty. Pure apart from `env`.
+bool colour_wanted(ColorMode mode, bool capture, bool terminal, const EnvLookup& env = process_env);
 
 /// Makes writing to a closed pipe an error result instead of a fatal signal, so a report
 /// that cannot be written is reported as such, and lets standard output and error pass
