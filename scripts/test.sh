@@ -5,15 +5,17 @@
 #   2. dev: the debug build with GCC (warnings are errors), every test through ctest,
 #   3. asan: clang 14 with the address and undefined-behaviour sanitizers, every test,
 #   4. tsan: GCC with the thread sanitizer, every test,
-#   5. fuzz: a short run of every fuzz target (FUZZ_SECONDS each, default 60),
-#   6. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine.
+#   5. consumer: the example project (examples/mathlib) against the harness's installed
+#      package and through FetchContent (scripts/test_consumer.sh),
+#   6. fuzz: a short run of every fuzz target (FUZZ_SECONDS each, default 60),
+#   7. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine.
 # Exits non-zero on any failure. QH_TEST_STAGES picks stages, e.g. "dev" or "dev asan";
 # "clang" (the plain clang 14 debug build) is not among the default ones, since the asan
 # stage builds with clang 14 already. The time of each stage is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${QH_TEST_STAGES:-format layers dev asan tsan fuzz windows}
+stages=${QH_TEST_STAGES:-format layers dev asan tsan consumer fuzz windows}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/setup.sh libclang-rt-14-dev
@@ -59,6 +61,12 @@ for preset in dev clang asan tsan; do
     ctest --preset "$preset" -j "$jobs" --timeout 600
   end_stage "$preset"
 done
+
+if wants consumer; then
+  begin_stage "consumer: the example project against the installed harness and through FetchContent"
+  scripts/test_consumer.sh
+  end_stage consumer
+fi
 
 if wants fuzz; then
   begin_stage "fuzz: ${FUZZ_SECONDS:-60}s per target"
