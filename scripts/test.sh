@@ -17,6 +17,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stages=${QH_TEST_STAGES:-format layers dev asan tsan consumer fuzz windows}
 jobs=$(nproc 2>/dev/null || echo 2)
+# ctest runs each case of every test program as a process of its own, and most cases spend
+# their time waiting for the processes and timers they start; two per core keeps the cores
+# as busy as the programs' own worker threads did when each program was one test.
+test_jobs=$((jobs * 2))
 
 scripts/setup.sh libclang-rt-14-dev
 
@@ -58,7 +62,7 @@ for preset in dev clang asan tsan; do
   cmake --build --preset "$preset"
   # The sanitizers make unexpected reports fatal.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 TSAN_OPTIONS=halt_on_error=1 \
-    ctest --preset "$preset" -j "$jobs" --timeout 600
+    ctest --preset "$preset" -j "$test_jobs" --timeout 600
   end_stage "$preset"
 done
 
@@ -76,6 +80,6 @@ fi
 
 if wants windows; then
   begin_stage "windows: cross build, tests under Wine"
-  scripts/windows_test.sh -j "$jobs"
+  scripts/windows_test.sh -j "$test_jobs"
   end_stage windows
 fi
