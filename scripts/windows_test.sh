@@ -38,7 +38,8 @@ fi
 # of a Wine session starts them with its own standard output and error, and ctest, which
 # waits for a test's output to close, counts the whole session as that test's time (up to
 # its time-out): each case is a program run of its own, and the session lasts the run.
-"$wineserver" -p
+# (It refuses when a server of this prefix runs already, which serves as well.)
+"$wineserver" -p || true
 # Ending it ends this prefix's background processes too, so none outlives the script.
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
