@@ -28,5 +28,5 @@ function(qh_public_headers target)
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}"
          "${QH_PUBLIC_INCLUDE_DIR}/${dir}/${header}" SYMBOLIC)
   endforeach()
-  target_include_directories(${target} PUBLIC "${QH_PUBLIC_INCLUDE_DIR}")
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${QH_PUBLIC_INCLUDE_DIR}>")
 endfunction()

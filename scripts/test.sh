@@ -5,9 +5,11 @@
 #   2. dev: the debug build with GCC (warnings are errors), every test through ctest,
 #   3. asan: clang 14 with the address and undefined-behaviour sanitizers, every test,
 #   4. tsan: GCC with the thread sanitizer, every test,
-#   5. fuzz: a short run of every fuzz target (FUZZ_SECONDS each, default 60),
-#   6. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine,
-#   7. package: the Debian package built, checked with lintian, installed, run and removed
+#   5. consumer: the example project (examples/mathlib) against the harness's installed
+#      package and through FetchContent (scripts/test_consumer.sh),
+#   6. fuzz: a short run of every fuzz target (FUZZ_SECONDS each, default 60),
+#   7. windows: the Windows build, cross-compiled with MinGW-w64, its tests under Wine,
+#   8. package: the Debian package built, checked with lintian, installed, run and removed
 #      (scripts/test_package.sh).
 # Exits non-zero on any failure. QH_TEST_STAGES picks stages, e.g. "dev" or "dev asan";
 # "clang" (the plain clang 14 debug build) is not among the default ones, since the asan
@@ -15,8 +17,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-stages=${QH_TEST_STAGES:-format layers dev asan tsan fuzz windows package}
+stages=${QH_TEST_STAGES:-format layers dev asan tsan consumer fuzz windows package}
 jobs=$(nproc 2>/dev/null || echo 2)
+# ctest runs each case of every test program as a process of its own, and most cases spend
+# their time waiting for the processes and timers they start; two per core keeps the cores
+# as busy as the programs' own worker threads did when each program was one test.
+test_jobs=$((jobs * 2))
 
 scripts/setup.sh libclang-rt-14-dev
 
@@ -58,9 +64,15 @@ for preset in dev clang asan tsan; do
   cmake --build --preset "$preset"
   # The sanitizers make unexpected reports fatal.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 TSAN_OPTIONS=halt_on_error=1 \
-    ctest --preset "$preset" -j "$jobs" --timeout 600
+    ctest --preset "$preset" -j "$test_jobs" --timeout 600
   end_stage "$preset"
 done
+
+if wants consumer; then
+  begin_stage "consumer: the example project against the installed harness and through FetchContent"
+  scripts/test_consumer.sh
+  end_stage consumer
+fi
 
 if wants fuzz; then
   begin_stage "fuzz: ${FUZZ_SECONDS:-60}s per target"
@@ -70,7 +82,7 @@ fi
 
 if wants windows; then
   begin_stage "windows: cross build, tests under Wine"
-  scripts/windows_test.sh -j "$jobs"
+  scripts/windows_test.sh -j "$test_jobs"
   end_stage windows
 fi
 

@@ -33,11 +33,20 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   "$wineserver" -w
 fi
 
+# One Wine server for the whole run, with Wine's background processes (services, device
+# manager, ...) started here, detached from any test's output. Otherwise the first program
+# of a Wine session starts them with its own standard output and error, and ctest, which
+# waits for a test's output to close, counts the whole session as that test's time (up to
+# its time-out): each case is a program run of its own, and the session lasts the run.
+# (It refuses when a server of this prefix runs already, which serves as well.)
+"$wineserver" -p || true
+# Ending it ends this prefix's background processes too, so none outlives the script.
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 status=0
 cmake --build --preset windows || status=$?
 if ((status == 0)); then
   ctest --preset windows --timeout 600 "$@" || status=$?
 fi
-# Wait for this prefix's Wine server to end, so no process outlives the script.
-"$wineserver" -w || true
 exit "$status"
