@@ -14,7 +14,8 @@ set(qh_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/harness")
 # roles hand out an os::Command). The os/ headers go to an include root of their own, so
 # the package adds nothing but "harness/..." and "os/..." to a consumer's include path.
 set(qh_package_headers harness/check.hpp harness/harness.hpp harness/registry.hpp
-    harness/source_location.hpp harness/test_case.hpp)
+    harness/short_names.hpp harness/source_location.hpp harness/test_case.hpp
+    harness/value_text.hpp)
 set(qh_package_os_headers os/bytes.hpp os/error.hpp os/handle.hpp os/process.hpp)
 set(qh_package_os_include_dir "${CMAKE_INSTALL_INCLUDEDIR}/harness/deps")
 

@@ -55,6 +55,32 @@ build_and_test() {
   (cd "$dir" && ctest -j 2 --output-on-failure)
 }
 
+# The guide's C++ and CMake blocks are parts of the example, word for word, so that what the
+# guide shows is what this script builds.
+guide_blocks_in_example() {
+  local example_text block="" in_block=0 line found=0
+  example_text=$(cat "$example"/*.cpp "$example"/*.hpp "$example"/CMakeLists.txt)
+  while IFS= read -r line; do
+    if ((in_block)); then
+      if [[ $line == '```' ]]; then
+        in_block=0
+        found=$((found + 1))
+        [[ $example_text == *"$block"* ]] ||
+          fail "harness/README.md: this block is not in examples/mathlib word for word:"$'\n'"$block"
+      else
+        block+=${block:+$'\n'}$line
+      fi
+    elif [[ $line == '```cpp' || $line == '```cmake' ]]; then
+      in_block=1
+      block=""
+    fi
+  done <"$root/harness/README.md"
+  ((found >= 5)) || fail "harness/README.md: expected its C++ and CMake blocks, found $found"
+}
+
+echo "== consumer: the guide's blocks are the example's code"
+guide_blocks_in_example
+
 echo "== consumer: the installed package"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target harness_main

@@ -1,4 +1,4 @@
-// mathlib's cases, registered file by file: the program's main comes from
+// mathlib's cases, defined and registered one at a time: the program's main comes from
 // harness::harness_main, which runs every registered case.
 #include <harness/check.hpp>
 #include <harness/registry.hpp>
@@ -16,45 +16,46 @@ struct Pair {
   std::int64_t expected;
 };
 
-void gcd_of_pairs() {
-  const Pair rows[] = {{12, 18, 6}, {-12, 18, 6}, {7, 0, 7}, {0, 0, 0}, {17, 5, 1}};
-  for (const Pair& row : rows) {
+const Pair gcd_rows[] = {{12, 18, 6}, {-12, 18, 6}, {7, 0, 7}, {0, 0, 0}, {17, 5, 1}};
+const Pair lcm_rows[] = {{4, 6, 12}, {-4, 6, 12}, {0, 9, 0}, {7, 7, 7}};
+
+}  // namespace
+
+HARNESS_CASE(mathlib::gcd_of_pairs) {
+  for (const Pair& row : gcd_rows) {
     harness::check_eq(mathlib::gcd(row.a, row.b), row.expected, "gcd");
   }
 }
 
-void lcm_of_pairs() {
-  const Pair rows[] = {{4, 6, 12}, {-4, 6, 12}, {0, 9, 0}, {7, 7, 7}};
-  for (const Pair& row : rows) {
-    harness::check_eq(mathlib::lcm(row.a, row.b), row.expected, "lcm");
+HARNESS_CASE(mathlib::lcm_of_pairs) {
+  for (const Pair& row : lcm_rows) {
+    HARNESS_CHECK_EQ(mathlib::lcm(row.a, row.b), row.expected);
   }
 }
 
-void primes_below_twenty() {
+HARNESS_CASE(mathlib::primes_below_twenty) {
   for (std::int64_t n = -1; n < 20; ++n) {
     const bool expected =
         n == 2 || n == 3 || n == 5 || n == 7 || n == 11 || n == 13 || n == 17 || n == 19;
-    harness::check_eq(mathlib::is_prime(n), expected, "is_prime");
+    HARNESS_CHECK_EQ(mathlib::is_prime(n), expected);
   }
 }
 
-void isqrt_rounds_down() {
-  harness::check_eq(mathlib::isqrt(0), std::optional<std::int64_t>(0));
-  harness::check_eq(mathlib::isqrt(15), std::optional<std::int64_t>(3));
-  harness::check_eq(mathlib::isqrt(16), std::optional<std::int64_t>(4));
-  harness::check_eq(mathlib::isqrt(INT64_MAX), std::optional<std::int64_t>(3037000499));
+HARNESS_CASE(mathlib::isqrt_rounds_down) {
+  HARNESS_CHECK_EQ(mathlib::isqrt(15), std::optional<std::int64_t>(3));
+  HARNESS_CHECK_EQ(mathlib::isqrt(16), std::optional<std::int64_t>(4));
 }
 
-void isqrt_of_negative_is_none() {
-  harness::check(!mathlib::isqrt(-1).has_value(), "!mathlib::isqrt(-1).has_value()");
+HARNESS_CASE(mathlib::isqrt_of_large_and_negative_numbers) {
+  HARNESS_CHECK_EQ(mathlib::isqrt(0), std::optional<std::int64_t>(0));
+  HARNESS_CHECK_EQ(mathlib::isqrt(INT64_MAX), std::optional<std::int64_t>(3037000499));
+  HARNESS_CHECK(!mathlib::isqrt(-1).has_value());
 }
 
-const harness::Registration cases{
-    harness::test("mathlib::gcd_of_pairs", gcd_of_pairs),
-    harness::test("mathlib::lcm_of_pairs", lcm_of_pairs),
-    harness::test("mathlib::primes_below_twenty", primes_below_twenty),
-    harness::test("mathlib::isqrt_rounds_down", isqrt_rounds_down),
-    harness::test("mathlib::isqrt_of_negative_is_none", isqrt_of_negative_is_none),
-};
-
-}  // namespace
+HARNESS_IGNORED_CASE(mathlib::primes_below_ten_million, "slow; run with --include-ignored") {
+  std::int64_t count = 0;
+  for (std::int64_t n = 0; n < 10000000; ++n) {
+    if (mathlib::is_prime(n)) ++count;
+  }
+  HARNESS_CHECK_EQ(count, std::int64_t{664579});
+}
