@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "harness/runner.hpp"
 #include "harness/terminal.hpp"
 #include "isolation.hpp"
+#include "os/console.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/process.hpp"
@@ -27,11 +29,15 @@ namespace {
 class FileSink : public ReportSink {
  public:
   /// `flush_each_write`: nothing stays in the stream's buffer between writes, so a crash
-  /// report can follow the last event at once (the json form).
-  FileSink(std::FILE* file, bool flush_each_write) : file_(file), flush_each_(flush_each_write) {}
+  /// report can follow the last event at once (the json form). `shared`: another stream
+  /// on the same file, flushed before each write so that what others wrote there comes
+  /// first.
+  FileSink(std::FILE* file, bool flush_each_write, std::FILE* shared = nullptr)
+      : file_(file), shared_(shared != file ? shared : nullptr), flush_each_(flush_each_write) {}
   void write(std::string_view text) override {
     if (error_ || text.empty()) return;
     const crash::WriteGate gate;
+    if (shared_ != nullptr) std::fflush(shared_);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       note_error();
@@ -67,6 +73,7 @@ class FileSink : public ReportSink {
         os::native_error_code(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   }
   std::FILE* file_;
+  std::FILE* shared_;
   bool flush_each_;
   bool error_ = false;
   std::string error_text_;
@@ -159,7 +166,13 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     return failure_status;
   }
 
-  FileSink sink(out, opts.format == Format::json);
+  // The report has a stream of its own on `out`, so that a case that closes or replaces
+  // the standard streams cannot take it away; what a case writes to `out` itself comes
+  // before each report write.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_out(os::duplicate_stream(out),
+                                                                &std::fclose);
+  std::FILE* const report_out = own_out ? own_out.get() : out;
+  FileSink sink(report_out, opts.format == Format::json, out);
   Palette palette;
   palette.enabled = opts.color == ColorMode::always ||
                     (opts.color == ColorMode::automatic && opts.capture && is_terminal(out));
@@ -286,7 +299,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     setup.workers = std::max<std::size_t>(1, std::min(threads, plan.cases.size()));
     setup.filtered_out = plan.filtered_out;
     setup.opts = &opts;
-    setup.out = out;
+    setup.out = report_out;
     setup.err = err;
     setup.xml_path = xml_path;
     const crash::Guard crash_guard(setup);
@@ -298,6 +311,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       const int status = finish(summary);
       // Children the hung case started (its tool runs) go too, so none outlives the run.
       os::end_running_processes();
+      std::fflush(report_out);
       std::fflush(out);
       std::fflush(err);
       std::_Exit(status);

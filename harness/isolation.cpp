@@ -165,6 +165,15 @@ std::optional<std::string> read_frame(Source& source, std::string& buffer) {
   }
 }
 
+/// A worker's answers: read for as long as the worker lives, not as long as its pipe is
+/// open, which a daemon a case started may hold long after.
+struct Answers {
+  os::ServingChild& child;
+  std::size_t read(char* buffer, std::size_t size) {
+    return child.read_while_running(buffer, size);
+  }
+};
+
 }  // namespace
 
 std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_view payload) {
@@ -392,14 +401,15 @@ struct Worker::State {
   /// Waits for the answer on the case the child is running, or for the child's end.
   ChildOutcome answer() {
     std::optional<std::string> payload;
+    Answers answers{*child};
     try {
-      payload = read_frame(*child, received);
+      payload = read_frame(answers, received);
       if (payload && !ready && *payload == ready_payload) {
         // The case's time runs from here: however long the child took to start (a
         // program started again, slow to load) is not the case's.
         ready = true;
         if (watchdog && timeout) watchdog->restart(std::chrono::steady_clock::now() + *timeout);
-        payload = read_frame(*child, received);
+        payload = read_frame(answers, received);
       }
     } catch (const std::exception&) {
       // Something that is no frame: the child is ended and read as one that did not finish.

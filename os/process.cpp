@@ -461,6 +461,10 @@ std::size_t ServingChild::read(char* buffer, std::size_t size) {
   return platform::read_some(state_->output.get(), buffer, size);
 }
 
+std::size_t ServingChild::read_while_running(char* buffer, std::size_t size) {
+  return platform::read_from_child(*state_->child, state_->output.get(), buffer, size);
+}
+
 void ServingChild::close_input() noexcept {
   state_->input.reset();
 }
@@ -481,7 +485,7 @@ ProcessResult ServingChild::wait() {
 
 ParentLink ParentLink::take() {
   platform::TakenStreams taken = platform::take_standard_streams();
-  return ParentLink(std::move(taken.in), std::move(taken.out));
+  return ParentLink(std::move(taken.in), std::move(taken.out), std::move(taken.output));
 }
 
 std::size_t ParentLink::read(char* buffer, std::size_t size) {
@@ -493,7 +497,7 @@ void ParentLink::write(std::string_view bytes) {
 }
 
 std::uint64_t ParentLink::output_size() const {
-  return platform::standard_error_size();
+  return platform::file_size(output_.get());
 }
 
 void end_running_processes() noexcept {
