@@ -277,8 +277,11 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       }
     }
     if (!sink.error().empty()) status = io_error(err, sink);
-    // An interrupted run did not end by itself: the marker stays for the caller to see.
-    if (summary.interrupted) return interrupted_status(*summary.interrupted);
+    // An interrupted run did not end by itself: the marker stays for the caller to see. An
+    // interrupt that came while the report was being written counts as well.
+    const std::optional<int> interrupted =
+        summary.interrupted ? summary.interrupted : os::stop_requested();
+    if (interrupted) return interrupted_status(*interrupted);
     // Removed only while it is still a plain file: whatever took its place is not the run's.
     if (premature_exit) {
       try {

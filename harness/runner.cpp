@@ -271,8 +271,11 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvL
 
 namespace {
 
-/// Counts a finished case into the summary, reports it and logs it.
-void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSink* logfile) {
+/// Counts a finished case into the summary, reports it and logs it. What a case that
+/// passed (or was ignored) wrote is kept for the end of the run only where the report shows
+/// it there (--show-output): a long run holds the output of its failures alone.
+void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSink* logfile,
+            const Options& opts) {
   switch (result.outcome) {
     case Outcome::ok:
       ++summary.passed;
@@ -292,6 +295,8 @@ void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSi
     logfile->write(log_line(result));
     logfile->flush();
   }
+  if (!opts.show_output && (result.outcome == Outcome::ok || result.outcome == Outcome::ignored))
+    std::string().swap(result.output);
   summary.results.push_back(std::move(result));
 }
 
@@ -401,7 +406,7 @@ void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, R
       [&](std::size_t, CaseResult r) {
         crash::case_ended();
         const bool stop = opts.fail_fast && is_failure(r);
-        record(std::move(r), summary, reporter, logfile);
+        record(std::move(r), summary, reporter, logfile, opts);
         sink.flush();
         return !stop;
       });
@@ -537,7 +542,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
             // worker is no longer stuck.
             --hung;
           } else {
-            record(std::move(e.result), summary, reporter, logfile);
+            record(std::move(e.result), summary, reporter, logfile, opts);
           }
           break;
         case Event::Kind::worker_done:
@@ -554,7 +559,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
         abandoned[i] = true;
         ++hung;
         shared->stop = true;
-        record(timed_out_result(*plan.cases[i], limit), summary, reporter, logfile);
+        record(timed_out_result(*plan.cases[i], limit), summary, reporter, logfile, opts);
       } else if (!noticed[i] && now - *running[i] >= notice_after) {
         noticed[i] = true;
         reporter.case_still_running(*plan.cases[i]);
