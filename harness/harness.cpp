@@ -19,6 +19,7 @@
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/process.hpp"
+#include "os/self.hpp"
 #include "os/signals.hpp"
 
 namespace harness {
@@ -118,6 +119,44 @@ std::string write_protocol_file(const std::string& path, std::string_view text) 
   return file.error().empty() ? std::string() : "write " + path + ": " + file.error();
 }
 
+/// Where a report file for `path` is written before it is renamed into place, so that
+/// two runs naming one file never mix their lines in it: a new name beside it, with this
+/// process's id. Nothing when `path` is a device (such as /dev/null) or anything else but
+/// a regular file, which is written as it is.
+std::optional<std::string> staging_path(const std::string& path) {
+  try {
+    const std::optional<os::EntryKind> kind = os::entry_kind(path);
+    if (kind && *kind != os::EntryKind::file) return std::nullopt;
+  } catch (const os::Error&) {
+    return std::nullopt;
+  }
+  return path + "." + std::to_string(os::process_id()) + ".new";
+}
+
+/// Puts the report written at `staging` in place at `path`; returns the error, empty when
+/// all went well. A report that failed is not put in place, and its staging file goes.
+std::string put_in_place(const std::string& staging, const std::string& path, bool written) {
+  try {
+    if (written) {
+      os::replace_file(staging, path);
+      return {};
+    }
+    os::remove_regular_file(staging);
+  } catch (const os::Error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+/// As write_protocol_file, through a staging file where `path` is a regular file.
+std::string write_report_file(const std::string& path, std::string_view text) {
+  const std::optional<std::string> staging = staging_path(path);
+  if (!staging) return write_protocol_file(path, text);
+  const std::string error = write_protocol_file(*staging, text);
+  const std::string placed = put_in_place(*staging, path, error.empty());
+  return error.empty() ? placed : error;
+}
+
 /// Whether the premature-exit marker may be written at `path`: nothing is there, or a
 /// regular file itself, not through a link: the only kind the marker may be, since the
 /// run removes it again. Removing a device, or a link whose target the run had emptied,
@@ -211,6 +250,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   }
 
   std::optional<FileSink> logfile;
+  std::optional<std::string> log_staging;
   if (opts.logfile) {
     constexpr std::string_view warning = "warning: `--logfile` is deprecated";
     if (opts.format == Format::json || opts.format == Format::junit) {
@@ -223,7 +263,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     // A regular file or a device such as /dev/null; a FIFO or a socket is refused at once
     // rather than waited on. Every line is flushed, so a full device fails the run.
     try {
-      logfile.emplace(os::open_output_file(*opts.logfile), true);
+      log_staging = staging_path(*opts.logfile);
+      logfile.emplace(os::open_output_file(log_staging.value_or(*opts.logfile)), true);
     } catch (const os::Error& e) {
       std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
                    e.what());
@@ -245,6 +286,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       std::fprintf(err, "error: cannot create the file named by %s: %s\n",
                    protocol_env::premature_exit_file, error.c_str());
       if (logfile) logfile->close();
+      if (log_staging) put_in_place(*log_staging, *opts.logfile, false);
       return failure_status;
     }
   }
@@ -267,9 +309,16 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     if (logfile) {
       logfile->close();
       if (!logfile->error().empty()) status = io_error(err, *logfile);
+      const std::string error =
+          log_staging ? put_in_place(*log_staging, *opts.logfile, logfile->error().empty()) : "";
+      if (!error.empty()) {
+        std::fprintf(err, "error: cannot write the log file %s: %s\n", opts.logfile->c_str(),
+                     error.c_str());
+        status = failure_status;
+      }
     }
     if (xml_path) {
-      const std::string error = write_protocol_file(*xml_path, xml_sink.text());
+      const std::string error = write_report_file(*xml_path, xml_sink.text());
       if (!error.empty()) {
         std::fprintf(err, "error: cannot write the JUnit report named by %s: %s\n",
                      protocol_env::xml_output_file, error.c_str());

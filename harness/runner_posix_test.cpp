@@ -3,6 +3,7 @@
 // for a long-running tool.
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -245,7 +247,46 @@ void runner_interrupt_during_the_report_still_counts() {
                     report.substr(0, 300));
 }
 
+void runner_report_files_are_renamed_into_place() {
+  // A report file a run names is replaced, not written over: a second name of the old file
+  // keeps the old text, so two runs naming one file cannot mix their lines in it.
+  struct Row {
+    const char* label;
+    bool logfile;
+    std::string report;
+  };
+  const Row table[] = {
+      {"--logfile", true, "ok a_passes\n"},
+      {"XML_OUTPUT_FILE", false, "<testcase classname=\"test\" name=\"a_passes\""},
+  };
+  for (const Row& row : table) {
+    const os::TempDir dir;
+    const std::filesystem::path file = dir.path() / "report";
+    os::write_file(file, "old\n");
+    harness::check_eq(::link(file.c_str(), (dir.path() / "old").c_str()), 0, row.label);
+    std::vector<std::string> args = {"--test-threads", "1", "a_passes"};
+    std::vector<std::pair<std::string, std::string>> env;
+    if (row.logfile) {
+      args.insert(args.begin(), {"--logfile", file.string()});
+    } else {
+      env.emplace_back("XML_OUTPUT_FILE", file.string());
+    }
+    const auto r = harness::testing::run_sample(dir.path(), args, env, "interruptible");
+    harness::check_eq(r.status, 0, std::string(row.label) + ": " + r.out + r.err);
+    const std::string now = os::read_file(file);
+    harness::check(now.find(row.report) != std::string::npos, row.label + (": " + now));
+    harness::check_eq(os::read_file(dir.path() / "old"), std::string("old\n"), row.label);
+    // Nothing is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      ++entries;
+    harness::check_eq(entries, std::size_t{2}, row.label);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("runner::report_files_are_renamed_into_place",
+                  runner_report_files_are_renamed_into_place),
     harness::test("runner::interrupt_during_the_report_still_counts",
                   runner_interrupt_during_the_report_still_counts),
     harness::test("runner::interrupt_ends_tools_and_reports",
