@@ -496,6 +496,8 @@ void Worker::run(const std::function<Batch()>& next,
 
   bool writable = true;
   for (;;) {
+    // An interrupted run starts no further case, also none sent to the child already.
+    if (os::stop_requested()) break;
     if (pending.empty() && !take()) break;
     if (!s.child) {
       // A child that a case took down is replaced only while the run goes on.
@@ -573,6 +575,14 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
   setup.isolated_child = true;
   const crash::Guard crash_guard(setup);
   const crash::WorkerScope worker(0);
+  // The parent asks a worker to end (SIGTERM) when its run is interrupted: the case ends
+  // its tools and unwinds, deleting its temporary directories, and the worker answers for
+  // it and takes no further case. Should this fail, the parent ends the worker anyway.
+  try {
+    os::catch_interrupt_signals();
+  } catch (const os::Error&) {
+  }
+  const InterruptWatcher interrupts;
   link.write(frame(ready_payload));
   std::string received;
   while (const std::optional<std::string> request = read_frame(link, received)) {
@@ -593,6 +603,7 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
                         .count();
     link.write(frame((failed ? "failed " : "ok ") + std::to_string(ns) + " " +
                      std::to_string(link.output_size())));
+    if (os::stop_requested()) break;
   }
   return 0;
 }

@@ -71,8 +71,17 @@ __attribute__((no_sanitize("undefined"))) void crashes_beside_a_tool() {
   *target = 1;
 }
 
+// Holds a temporary directory (in TEST_TMPDIR) while it waits for the tool, as a case of
+// the suite holds its sandbox.
+void holds_a_directory_and_waits_for_a_tool() {
+  const os::TempDir sandbox;
+  os::write_file(sandbox.path() / "fixture", "x");
+  start_tool();
+}
+
 const harness::TestCase tool_cases[] = {
     harness::test("crashes_beside_a_tool", crashes_beside_a_tool),
+    harness::test("holds_a_directory_and_waits_for_a_tool", holds_a_directory_and_waits_for_a_tool),
     harness::test("waits_for_a_tool", waits_for_a_tool),
 };
 int run_tool_cases(int argc, char** argv) {
@@ -116,13 +125,19 @@ void isolation_ends_the_tools_of_a_case() {
     harness::check(gone(tool), context + ": the tool " + std::to_string(tool) + " still runs");
   }
 
-  // An interrupt of the run ends the case's process, and its tool with it. (Under the
-  // thread sanitizer the tool has ended by itself by the time the interrupt is handled;
-  // the run must still end as interrupted.)
+  // An interrupt of the run ends the case's process, and its tool with it; the case's
+  // process is asked to end first, so the case unwinds and deletes its temporary
+  // directory. (Under the thread sanitizer the tool has ended by itself by the time the
+  // interrupt is handled; the run must still end as interrupted.)
   const os::TempDir dir;
+  const std::filesystem::path tmp = dir.path() / "tmp";
+  os::create_directories(tmp);
   os::Command run = harness::child_role_command("isolation_tool_cases");
-  run.args = {"-Z", "unstable-options", "--isolate", "--test-threads", "1", "waits_for_a_tool"};
+  run.args = {"-Z",        "unstable-options",
+              "--isolate", "--test-threads",
+              "1",         "holds_a_directory_and_waits_for_a_tool"};
   run.set_env("HARNESS_EXPERIMENTAL", "1");
+  run.set_env("TEST_TMPDIR", tmp.string());
   run.set_env(std::string(testing::sample_dir_variable), dir.path().string());
   run.timeout = std::chrono::seconds(60);
   os::ProcessResult interrupted;
@@ -137,6 +152,8 @@ void isolation_ends_the_tools_of_a_case() {
                     interrupted.out + interrupted.err);
   const std::uint32_t tool = pid_in(dir.path() / "tool.pid");
   harness::check(gone(tool), "interrupted: the tool " + std::to_string(tool) + " still runs");
+  harness::check(std::filesystem::is_empty(tmp),
+                 "interrupted: a temporary directory is left: " + interrupted.out);
 }
 
 // Cases that treat their process roughly: what the run must survive in a worker.

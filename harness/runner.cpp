@@ -587,40 +587,6 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
   }
 }
 
-/// While a run lasts, acts on an interrupt that the signal handlers recorded (they only
-/// record): once os::stop_requested() answers, it ends the process tree of every
-/// os::run_process call still running, so a case waiting for a tool gets its result,
-/// fails or finishes, and unwinds (deleting its temporary directories). It goes on doing so
-/// for runs started later by cases still unwinding. The runner itself starts no further
-/// case. The thread polls: a handler can do nothing that would wake it.
-class InterruptWatcher {
- public:
-  InterruptWatcher() : thread_([this] { watch(); }) {}
-  ~InterruptWatcher() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  InterruptWatcher(const InterruptWatcher&) = delete;
-  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
-
- private:
-  void watch() {
-    constexpr auto poll = std::chrono::milliseconds(20);
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, poll, [this] { return done_; })) {
-      if (os::stop_requested()) os::end_running_processes();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;   // guarded by mutex_
-  std::thread thread_;  // last: starts once the members above exist
-};
-
 }  // namespace
 
 RunSummary execute(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,

@@ -85,13 +85,20 @@ class CaptureError : public Error {
 /// to call from several threads at once.
 ProcessResult run_process(const Command& cmd);
 
+/// How long a ServingChild that end_running_processes() has asked to end has to do so
+/// before a later call ends its tree.
+inline constexpr std::chrono::seconds end_grace{2};
+
 /// Ends the whole tree (SIGKILL to the process group; TerminateJobObject, exit code 1) of
 /// every child that a run_process call of this process has started and that has not yet
 /// finished (the child has not ended or a process of its tree still holds a pipe). Those
 /// calls then return with the child ended as by a time-out, but timed_out unset. Runs
-/// started afterwards are not affected. Safe to call from any thread and at any time; does
-/// not wait for the children. Takes a mutex, so it is not for a signal handler: call it
-/// from an ordinary thread (a watchdog, or a thread that waits for signals).
+/// started afterwards are not affected. A ServingChild is asked first (SIGTERM to the
+/// child alone, on POSIX; Windows has nothing to ask with and ends its tree at once), so
+/// that it can end what it runs and clean up; a call end_grace or more after the first
+/// ends its tree. Safe to call from any thread and at any time; does not wait for the
+/// children. Takes a mutex, so it is not for a signal handler: call it from an ordinary
+/// thread (a watchdog, or a thread that waits for signals), again while children remain.
 void end_running_processes() noexcept;
 
 /// A child that serves its caller while both run, one request after another: the caller

@@ -410,6 +410,12 @@ void end_tree(Child& child) noexcept {
   end_session(child.pid);
 }
 
+bool ask_to_end(Child& child) noexcept {
+  // The child is not reaped before its owner has waited, so its id is still its own.
+  ::kill(child.pid, SIGTERM);
+  return true;
+}
+
 void wait(Child& child) {
   if (!child.ended) wait_for_end(child, 0);
 }

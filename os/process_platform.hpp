@@ -188,6 +188,10 @@ std::uint64_t file_size(NativeHandle file);
 /// as long as the Child exists.
 void end_tree(Child& child) noexcept;
 
+/// Asks the child alone to end (SIGTERM) and returns true; false where there is no way to
+/// ask (Windows). Never fails: a child that has ended already takes no harm.
+bool ask_to_end(Child& child) noexcept;
+
 /// Blocks until the child has ended. Throws os::Error when waiting fails.
 void wait(Child& child);
 

@@ -249,6 +249,11 @@ void end_tree(Child& child) noexcept {
   terminate(child);
 }
 
+bool ask_to_end(Child&) noexcept {
+  // A process without a console window has no request to end that it could answer.
+  return false;
+}
+
 void wait(Child& child) {
   if (WaitForSingleObject(child.process.get(), INFINITE) == WAIT_FAILED) {
     throw Error::last("wait for child process");
