@@ -1,12 +1,15 @@
 #include "case_body.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "backtrace.hpp"
 #include "harness/check.hpp"
+#include "os/process.hpp"
+#include "os/signals.hpp"
 
 namespace harness {
 namespace {
@@ -57,6 +60,25 @@ std::string_view take_backtrace_hint() {
 
 void reset_backtrace_hint() {
   first_failure_reported = false;
+}
+
+InterruptWatcher::InterruptWatcher() : thread_([this] { watch(); }) {}
+
+InterruptWatcher::~InterruptWatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void InterruptWatcher::watch() {
+  constexpr auto poll = std::chrono::milliseconds(20);
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, poll, [this] { return done_; })) {
+    if (os::stop_requested()) os::end_running_processes();
+  }
 }
 
 }  // namespace harness

@@ -4,7 +4,10 @@
 // what run_body() returns and writes as the failure report to std::cerr.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "harness/test_case.hpp"
 
@@ -25,5 +28,28 @@ std::string_view take_backtrace_hint();
 /// A new run: the next failure report carries the note on backtraces again.
 /// Thread-safe; never blocks.
 void reset_backtrace_hint();
+
+/// While cases run (in a run, or in an isolated worker), acts on an interrupt that the
+/// signal handlers recorded (they only record): once os::stop_requested() answers, it ends
+/// the process tree of every os::run_process call still running, so a case waiting for a
+/// tool gets its result, fails or finishes, and unwinds (deleting its temporary
+/// directories). It goes on doing so for runs started later by cases still unwinding, and
+/// for the workers of isolated cases, which are asked to end first (os::end_grace). Its
+/// own thread polls: a handler can do nothing that would wake it. The destructor stops
+/// and joins the thread.
+class InterruptWatcher {
+ public:
+  InterruptWatcher();
+  ~InterruptWatcher();
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+ private:
+  void watch();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;   // guarded by mutex_
+  std::thread thread_;  // last: starts once the members above exist
+};
 
 }  // namespace harness

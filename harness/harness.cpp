@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "harness/runner.hpp"
 #include "harness/terminal.hpp"
 #include "isolation.hpp"
+#include "os/console.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/process.hpp"
@@ -28,11 +30,15 @@ namespace {
 class FileSink : public ReportSink {
  public:
   /// `flush_each_write`: nothing stays in the stream's buffer between writes, so a crash
-  /// report can follow the last event at once (the json form).
-  FileSink(std::FILE* file, bool flush_each_write) : file_(file), flush_each_(flush_each_write) {}
+  /// report can follow the last event at once (the json form). `shared`: another stream
+  /// on the same file, flushed before each write so that what others wrote there comes
+  /// first.
+  FileSink(std::FILE* file, bool flush_each_write, std::FILE* shared = nullptr)
+      : file_(file), shared_(shared != file ? shared : nullptr), flush_each_(flush_each_write) {}
   void write(std::string_view text) override {
     if (error_ || text.empty()) return;
     const crash::WriteGate gate;
+    if (shared_ != nullptr) std::fflush(shared_);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       note_error();
@@ -68,6 +74,7 @@ class FileSink : public ReportSink {
         os::native_error_code(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
   }
   std::FILE* file_;
+  std::FILE* shared_;
   bool flush_each_;
   bool error_ = false;
   std::string error_text_;
@@ -110,6 +117,44 @@ std::string write_protocol_file(const std::string& path, std::string_view text) 
   file.write(text);
   file.close();
   return file.error().empty() ? std::string() : "write " + path + ": " + file.error();
+}
+
+/// Where a report file for `path` is written before it is renamed into place, so that
+/// two runs naming one file never mix their lines in it: a new name beside it, with this
+/// process's id. Nothing when `path` is a device (such as /dev/null) or anything else but
+/// a regular file, which is written as it is.
+std::optional<std::string> staging_path(const std::string& path) {
+  try {
+    const std::optional<os::EntryKind> kind = os::entry_kind(path);
+    if (kind && *kind != os::EntryKind::file) return std::nullopt;
+  } catch (const os::Error&) {
+    return std::nullopt;
+  }
+  return path + "." + std::to_string(os::process_id()) + ".new";
+}
+
+/// Puts the report written at `staging` in place at `path`; returns the error, empty when
+/// all went well. A report that failed is not put in place, and its staging file goes.
+std::string put_in_place(const std::string& staging, const std::string& path, bool written) {
+  try {
+    if (written) {
+      os::replace_file(staging, path);
+      return {};
+    }
+    os::remove_regular_file(staging);
+  } catch (const os::Error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+/// As write_protocol_file, through a staging file where `path` is a regular file.
+std::string write_report_file(const std::string& path, std::string_view text) {
+  const std::optional<std::string> staging = staging_path(path);
+  if (!staging) return write_protocol_file(path, text);
+  const std::string error = write_protocol_file(*staging, text);
+  const std::string placed = put_in_place(*staging, path, error.empty());
+  return error.empty() ? placed : error;
 }
 
 /// Whether the premature-exit marker may be written at `path`: nothing is there, or a
@@ -200,7 +245,13 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     return failure_status;
   }
 
-  FileSink sink(out, opts.format == Format::json);
+  // The report has a stream of its own on `out`, so that a case that closes or replaces
+  // the standard streams cannot take it away; what a case writes to `out` itself comes
+  // before each report write.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_out(os::duplicate_stream(out),
+                                                                &std::fclose);
+  std::FILE* const report_out = own_out ? own_out.get() : out;
+  FileSink sink(report_out, opts.format == Format::json, out);
   Palette palette;
   palette.enabled = colour_wanted(opts.color, opts.capture, is_terminal(out));
   std::unique_ptr<Reporter> reporter = make_reporter(opts, sink, palette);
@@ -247,6 +298,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   }
 
   std::optional<FileSink> logfile;
+  std::optional<std::string> log_staging;
   if (opts.logfile) {
     constexpr std::string_view warning = "warning: `--logfile` is deprecated";
     if (opts.format == Format::json || opts.format == Format::junit) {
@@ -259,7 +311,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     // A regular file or a device such as /dev/null; a FIFO or a socket is refused at once
     // rather than waited on. Every line is flushed, so a full device fails the run.
     try {
-      logfile.emplace(os::open_output_file(*opts.logfile), true);
+      log_staging = staging_path(*opts.logfile);
+      logfile.emplace(os::open_output_file(log_staging.value_or(*opts.logfile)), true);
     } catch (const os::Error& e) {
       std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
                    e.what());
@@ -281,6 +334,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       std::fprintf(err, "error: cannot create the file named by %s: %s\n",
                    protocol_env::premature_exit_file, error.c_str());
       if (logfile) logfile->close();
+      if (log_staging) put_in_place(*log_staging, *opts.logfile, false);
       return failure_status;
     }
   }
@@ -303,9 +357,16 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     if (logfile) {
       logfile->close();
       if (!logfile->error().empty()) status = io_error(err, *logfile);
+      const std::string error =
+          log_staging ? put_in_place(*log_staging, *opts.logfile, logfile->error().empty()) : "";
+      if (!error.empty()) {
+        std::fprintf(err, "error: cannot write the log file %s: %s\n", opts.logfile->c_str(),
+                     error.c_str());
+        status = failure_status;
+      }
     }
     if (xml_path) {
-      const std::string error = write_protocol_file(*xml_path, xml_sink.text());
+      const std::string error = write_report_file(*xml_path, xml_sink.text());
       if (!error.empty()) {
         std::fprintf(err, "error: cannot write the JUnit report named by %s: %s\n",
                      protocol_env::xml_output_file, error.c_str());
@@ -313,8 +374,11 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       }
     }
     if (!sink.error().empty()) status = io_error(err, sink);
-    // An interrupted run did not end by itself: the marker stays for the caller to see.
-    if (summary.interrupted) return interrupted_status(*summary.interrupted);
+    // An interrupted run did not end by itself: the marker stays for the caller to see. An
+    // interrupt that came while the report was being written counts as well.
+    const std::optional<int> interrupted =
+        summary.interrupted ? summary.interrupted : os::stop_requested();
+    if (interrupted) return interrupted_status(*interrupted);
     // Removed only while it is still a plain file: whatever took its place is not the run's.
     if (premature_exit) {
       try {
@@ -335,7 +399,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     setup.workers = std::max<std::size_t>(1, std::min(threads, plan.cases.size()));
     setup.filtered_out = plan.filtered_out;
     setup.opts = &opts;
-    setup.out = out;
+    setup.out = report_out;
     setup.err = err;
     setup.xml_path = xml_path;
     const crash::Guard crash_guard(setup);
@@ -347,6 +411,7 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       const int status = finish(summary);
       // Children the hung case started (its tool runs) go too, so none outlives the run.
       os::end_running_processes();
+      std::fflush(report_out);
       std::fflush(out);
       std::fflush(err);
       std::_Exit(status);

@@ -165,6 +165,15 @@ std::optional<std::string> read_frame(Source& source, std::string& buffer) {
   }
 }
 
+/// A worker's answers: read for as long as the worker lives, not as long as its pipe is
+/// open, which a daemon a case started may hold long after.
+struct Answers {
+  os::ServingChild& child;
+  std::size_t read(char* buffer, std::size_t size) {
+    return child.read_while_running(buffer, size);
+  }
+};
+
 }  // namespace
 
 std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_view payload) {
@@ -392,14 +401,15 @@ struct Worker::State {
   /// Waits for the answer on the case the child is running, or for the child's end.
   ChildOutcome answer() {
     std::optional<std::string> payload;
+    Answers answers{*child};
     try {
-      payload = read_frame(*child, received);
+      payload = read_frame(answers, received);
       if (payload && !ready && *payload == ready_payload) {
         // The case's time runs from here: however long the child took to start (a
         // program started again, slow to load) is not the case's.
         ready = true;
         if (watchdog && timeout) watchdog->restart(std::chrono::steady_clock::now() + *timeout);
-        payload = read_frame(*child, received);
+        payload = read_frame(answers, received);
       }
     } catch (const std::exception&) {
       // Something that is no frame: the child is ended and read as one that did not finish.
@@ -486,6 +496,8 @@ void Worker::run(const std::function<Batch()>& next,
 
   bool writable = true;
   for (;;) {
+    // An interrupted run starts no further case, also none sent to the child already.
+    if (os::stop_requested()) break;
     if (pending.empty() && !take()) break;
     if (!s.child) {
       // A child that a case took down is replaced only while the run goes on.
@@ -563,6 +575,14 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
   setup.isolated_child = true;
   const crash::Guard crash_guard(setup);
   const crash::WorkerScope worker(0);
+  // The parent asks a worker to end (SIGTERM) when its run is interrupted: the case ends
+  // its tools and unwinds, deleting its temporary directories, and the worker answers for
+  // it and takes no further case. Should this fail, the parent ends the worker anyway.
+  try {
+    os::catch_interrupt_signals();
+  } catch (const os::Error&) {
+  }
+  const InterruptWatcher interrupts;
   link.write(frame(ready_payload));
   std::string received;
   while (const std::optional<std::string> request = read_frame(link, received)) {
@@ -583,6 +603,7 @@ int serve(os::ParentLink& link, std::span<const TestCase> cases, std::FILE* out,
                         .count();
     link.write(frame((failed ? "failed " : "ok ") + std::to_string(ns) + " " +
                      std::to_string(link.output_size())));
+    if (os::stop_requested()) break;
   }
   return 0;
 }

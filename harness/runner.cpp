@@ -271,8 +271,11 @@ Plan select_cases(std::span<const TestCase> all, const Options& opts, const EnvL
 
 namespace {
 
-/// Counts a finished case into the summary, reports it and logs it.
-void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSink* logfile) {
+/// Counts a finished case into the summary, reports it and logs it. What a case that
+/// passed (or was ignored) wrote is kept for the end of the run only where the report shows
+/// it there (--show-output): a long run holds the output of its failures alone.
+void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSink* logfile,
+            const Options& opts) {
   switch (result.outcome) {
     case Outcome::ok:
       ++summary.passed;
@@ -292,6 +295,8 @@ void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSi
     logfile->write(log_line(result));
     logfile->flush();
   }
+  if (!opts.show_output && (result.outcome == Outcome::ok || result.outcome == Outcome::ignored))
+    std::string().swap(result.output);
   summary.results.push_back(std::move(result));
 }
 
@@ -401,7 +406,7 @@ void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, R
       [&](std::size_t, CaseResult r) {
         crash::case_ended();
         const bool stop = opts.fail_fast && is_failure(r);
-        record(std::move(r), summary, reporter, logfile);
+        record(std::move(r), summary, reporter, logfile, opts);
         sink.flush();
         return !stop;
       });
@@ -537,7 +542,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
             // worker is no longer stuck.
             --hung;
           } else {
-            record(std::move(e.result), summary, reporter, logfile);
+            record(std::move(e.result), summary, reporter, logfile, opts);
           }
           break;
         case Event::Kind::worker_done:
@@ -554,7 +559,7 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
         abandoned[i] = true;
         ++hung;
         shared->stop = true;
-        record(timed_out_result(*plan.cases[i], limit), summary, reporter, logfile);
+        record(timed_out_result(*plan.cases[i], limit), summary, reporter, logfile, opts);
       } else if (!noticed[i] && now - *running[i] >= notice_after) {
         noticed[i] = true;
         reporter.case_still_running(*plan.cases[i]);
@@ -581,40 +586,6 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
     }
   }
 }
-
-/// While a run lasts, acts on an interrupt that the signal handlers recorded (they only
-/// record): once os::stop_requested() answers, it ends the process tree of every
-/// os::run_process call still running, so a case waiting for a tool gets its result,
-/// fails or finishes, and unwinds (deleting its temporary directories). It goes on doing so
-/// for runs started later by cases still unwinding. The runner itself starts no further
-/// case. The thread polls: a handler can do nothing that would wake it.
-class InterruptWatcher {
- public:
-  InterruptWatcher() : thread_([this] { watch(); }) {}
-  ~InterruptWatcher() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  InterruptWatcher(const InterruptWatcher&) = delete;
-  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
-
- private:
-  void watch() {
-    constexpr auto poll = std::chrono::milliseconds(20);
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, poll, [this] { return done_; })) {
-      if (os::stop_requested()) os::end_running_processes();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;   // guarded by mutex_
-  std::thread thread_;  // last: starts once the members above exist
-};
 
 }  // namespace
 

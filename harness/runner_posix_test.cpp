@@ -3,19 +3,23 @@
 // for a long-running tool.
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/registry.hpp"
 #include "harness/terminal.hpp"
+#include "os/dir.hpp"
 #include "os/file.hpp"
 #include "os/number.hpp"
 #include "os/process.hpp"
@@ -68,11 +72,20 @@ void hangs_in_process() {
   std::this_thread::sleep_for(60s);
 }
 
+// Fails with an output larger than a pipe holds, so that a report that shows it waits
+// for its reader.
+void writes_much_and_fails() {
+  os::write_file(sample_dir() / "harness.pid", std::to_string(os::process_id()));
+  std::cout << std::string(1 << 18, 'x');
+  harness::fail("after much output");
+}
+
 const harness::TestCase cases[] = {
     harness::test("a_passes", passes),
     harness::test("b_runs_a_tool", runs_a_tool),
     harness::test("c_never_starts", never_starts),
     harness::test("d_hangs_in_process", hangs_in_process),
+    harness::test("e_writes_much_and_fails", writes_much_and_fails),
 };
 
 int run_interruptible(int argc, char** argv) {
@@ -209,7 +222,73 @@ void runner_second_interrupt_ends_the_process_at_once() {
   harness::check_eq(r.signal, SIGINT, r.out + r.err);
 }
 
+void runner_interrupt_during_the_report_still_counts() {
+  // The JUnit document is written whole at the end of the run: once its first bytes are
+  // read, the run's cases are over and the program waits for its reader to take the rest.
+  const os::TempDir dir;
+  os::Command cmd = harness::child_role_command("interruptible");
+  cmd.args = {"-Z", "unstable-options", "--format", "junit", "--test-threads", "1", "e_writes"};
+  cmd.set_env("HARNESS_EXPERIMENTAL", "1");
+  cmd.set_env(harness::testing::sample_dir_variable, dir.path().string());
+  const os::ScratchFile err = os::Dir::open(os::temp_directory()).create_scratch();
+  os::ServingChild run(cmd, err.writer.get());
+  std::string report;
+  char buffer[4096];
+  std::size_t n = run.read(buffer, sizeof buffer);
+  report.append(buffer, n);
+  const auto harness_pid = wait_for_number(dir.path(), "harness.pid");
+  const bool signalled = n > 0 && harness_pid && ::kill(*harness_pid, SIGTERM) == 0;
+  while ((n = run.read(buffer, sizeof buffer)) > 0)
+    report.append(buffer, n);
+  const os::ProcessResult ended = run.wait();
+  harness::check(signalled, "the signal was sent: " + report);
+  harness::check(report.ends_with("</testsuites>\n"), "the report is whole: " + report);
+  harness::check_eq(ended.exit_code, std::optional<std::int32_t>(128 + SIGTERM),
+                    report.substr(0, 300));
+}
+
+void runner_report_files_are_renamed_into_place() {
+  // A report file a run names is replaced, not written over: a second name of the old file
+  // keeps the old text, so two runs naming one file cannot mix their lines in it.
+  struct Row {
+    const char* label;
+    bool logfile;
+    std::string report;
+  };
+  const Row table[] = {
+      {"--logfile", true, "ok a_passes\n"},
+      {"XML_OUTPUT_FILE", false, "<testcase classname=\"test\" name=\"a_passes\""},
+  };
+  for (const Row& row : table) {
+    const os::TempDir dir;
+    const std::filesystem::path file = dir.path() / "report";
+    os::write_file(file, "old\n");
+    harness::check_eq(::link(file.c_str(), (dir.path() / "old").c_str()), 0, row.label);
+    std::vector<std::string> args = {"--test-threads", "1", "a_passes"};
+    std::vector<std::pair<std::string, std::string>> env;
+    if (row.logfile) {
+      args.insert(args.begin(), {"--logfile", file.string()});
+    } else {
+      env.emplace_back("XML_OUTPUT_FILE", file.string());
+    }
+    const auto r = harness::testing::run_sample(dir.path(), args, env, "interruptible");
+    harness::check_eq(r.status, 0, std::string(row.label) + ": " + r.out + r.err);
+    const std::string now = os::read_file(file);
+    harness::check(now.find(row.report) != std::string::npos, row.label + (": " + now));
+    harness::check_eq(os::read_file(dir.path() / "old"), std::string("old\n"), row.label);
+    // Nothing is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      ++entries;
+    harness::check_eq(entries, std::size_t{2}, row.label);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("runner::report_files_are_renamed_into_place",
+                  runner_report_files_are_renamed_into_place),
+    harness::test("runner::interrupt_during_the_report_still_counts",
+                  runner_interrupt_during_the_report_still_counts),
     harness::test("runner::interrupt_ends_tools_and_reports",
                   runner_interrupt_ends_tools_and_reports),
     harness::test("runner::second_interrupt_ends_the_process_at_once",

@@ -1,12 +1,21 @@
 // Running cases: failed cases run again (--retries), and a case that outlives its time
 // limit (--case-timeout) fails and ends the run with a whole report, observed through the
 // sample program of sample_program.hpp run as a child.
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "harness/reporter.hpp"
+#include "harness/runner.hpp"
+#include "harness/terminal.hpp"
 #include "os/file.hpp"
+#include "os/process.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
 #include "sample_program.hpp"
@@ -254,7 +263,82 @@ void runner_timeout_settings() {
   }
 }
 
+// What the run keeps of the cases' output until it ends: a role that runs cases through
+// execute() with a reporter that counts the bytes of output it is shown as each case ends
+// and those the summary still holds at the end.
+class CountingReporter : public harness::Reporter {
+ public:
+  void run_started(const harness::RunStart&) override {}
+  void case_started(const harness::TestCase&) override {}
+  void case_still_running(const harness::TestCase&) override {}
+  void case_finished(const harness::CaseResult& result) override { shown_ += result.output.size(); }
+  void run_finished(const harness::RunSummary& summary) override {
+    std::size_t held = 0;
+    for (const harness::CaseResult& r : summary.results)
+      held += r.output.size();
+    std::printf("shown %zu, held %zu\n", shown_, held);
+  }
+  void list(const std::vector<const harness::TestCase*>&, bool) override {}
+
+ private:
+  std::size_t shown_ = 0;
+};
+
+class NoSink : public harness::ReportSink {
+ public:
+  void write(std::string_view) override {}
+  void flush() override {}
+};
+
+void writes_a_kilobyte() {
+  std::cout << std::string(1000, 'p');
+}
+void writes_and_fails() {
+  std::cout << std::string(10, 'f');
+  harness::fail("x");
+}
+
+int run_counting(int argc, char** argv) {
+  harness::prepare_report_streams();
+  static const harness::TestCase cases[] = {
+      harness::test("a", writes_a_kilobyte),
+      harness::test("b", writes_a_kilobyte),
+      harness::test("c", writes_and_fails),
+  };
+  harness::Options opts;
+  opts.show_output = argc > 1 && std::string(argv[1]) == "--show-output";
+  const harness::Plan plan = harness::select_cases(cases, opts);
+  CountingReporter reporter;
+  NoSink sink;
+  const harness::CaptureInstaller capture;
+  harness::execute(plan, opts, reporter, sink, 1, nullptr);
+  std::fflush(stdout);
+  return 0;
+}
+const harness::ChildRole counting_role{"runner_counting", run_counting};
+
+void runner_keeps_output_of_passing_cases_only_to_show_it() {
+  for (const bool show_output : {false, true}) {
+    os::Command cmd = harness::child_role_command("runner_counting");
+    if (show_output) cmd.arg("--show-output");
+    const os::ProcessResult r = os::run_process(cmd);
+    const std::string out = r.out.str();
+    const std::string context = show_output ? "--show-output" : "without --show-output";
+    harness::check_eq(r.exit_code, std::optional<std::int32_t>(0), context + ": " + r.err.str());
+    std::size_t shown = 0;
+    std::size_t held = 0;
+    harness::check_eq(std::sscanf(out.c_str(), "shown %zu, held %zu", &shown, &held), 2,
+                      context + ": " + out);
+    // The failure's output holds its report too ("case 'c' failed ...").
+    harness::check(shown > 2000, context + ": " + out);
+    // Without --show-output only the failure's output stays; with it, all of it.
+    harness::check_eq(held, show_output ? shown : shown - 2000, context + ": " + out);
+  }
+}
+
 const harness::Registration tests{
+    harness::test("runner::keeps_output_of_passing_cases_only_to_show_it",
+                  runner_keeps_output_of_passing_cases_only_to_show_it),
     harness::test("runner::retries_pretty", runner_retries_pretty),
     harness::test("runner::retries_other_formats", runner_retries_other_formats),
     harness::test("runner::retries_settings", runner_retries_settings),

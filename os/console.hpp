@@ -25,4 +25,12 @@ enum class ConsoleMode {
 /// first used, from one thread; does not block.
 void use_binary_mode(std::FILE* stream, ConsoleMode console = ConsoleMode::binary) noexcept;
 
+/// A stream of its own on what `stream` writes to, for writing in binary mode: a copy of
+/// its descriptor (handle; on POSIX numbered above the standard three), which no program
+/// started later inherits, so it stays whatever code does to the standard streams afterwards
+/// (closes them, or puts something else in their place). Owned by the caller, who closes it with
+/// std::fclose. nullptr when `stream` has no descriptor behind it or the system refuses a
+/// copy. Thread-safe; does not block.
+std::FILE* duplicate_stream(std::FILE* stream) noexcept;
+
 }  // namespace os

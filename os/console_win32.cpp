@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -19,6 +21,28 @@ void use_binary_mode(std::FILE* stream, ConsoleMode console) noexcept {
   if (console == ConsoleMode::text && ::_isatty(descriptor) != 0) return;
   // _setmode() changes how the C runtime translates line ends on this descriptor.
   ::_setmode(descriptor, _O_BINARY);
+}
+
+std::FILE* duplicate_stream(std::FILE* stream) noexcept {
+  const int descriptor = ::_fileno(stream);
+  if (descriptor < 0) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+  HANDLE copy = nullptr;
+  // Not inheritable: a program started later must not hold the report open.
+  if (handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  // Binary: _open_osfhandle translates line ends only when asked with _O_TEXT.
+  const int own = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), 0);
+  if (own < 0) {
+    CloseHandle(copy);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(own, "wb");
+  if (file == nullptr) ::_close(own);
+  return file;
 }
 
 }  // namespace os

@@ -198,23 +198,42 @@ std::exception_ptr as_capture_error(std::exception_ptr failure) {
 /// end_running_processes() can end their trees.
 class RunningChildren {
  public:
-  void add(platform::Child& child) {
+  /// `ask_first`: the child is asked to end before its tree is ended (a serving child,
+  /// which can then clean up after itself).
+  void add(platform::Child& child, bool ask_first) {
     std::lock_guard lock(mutex_);
-    children_.push_back(&child);
+    children_.push_back(Entry{&child, ask_first, {}});
   }
   void remove(platform::Child& child) noexcept {
     std::lock_guard lock(mutex_);
-    std::erase(children_, &child);
+    std::erase_if(children_, [&](const Entry& e) { return e.child == &child; });
   }
   void end_all() noexcept {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    for (platform::Child* child : children_)
-      platform::end_tree(*child);
+    for (Entry& e : children_) {
+      if (e.ask_first) {
+        if (!e.asked) {
+          e.asked = now;
+          // Where the child cannot be asked, its tree is ended at once.
+          if (platform::ask_to_end(*e.child)) continue;
+        } else if (now - *e.asked < end_grace) {
+          continue;
+        }
+      }
+      platform::end_tree(*e.child);
+    }
   }
 
  private:
+  struct Entry {
+    platform::Child* child;
+    bool ask_first;
+    /// When the child was asked to end.
+    std::optional<std::chrono::steady_clock::time_point> asked;
+  };
   std::mutex mutex_;
-  std::vector<platform::Child*> children_;
+  std::vector<Entry> children_;
 };
 
 RunningChildren& running_children() {
@@ -225,7 +244,9 @@ RunningChildren& running_children() {
 /// Keeps one child in the registry for as long as it lives.
 class Registered {
  public:
-  explicit Registered(platform::Child& child) : child_(child) { running_children().add(child); }
+  explicit Registered(platform::Child& child, bool ask_first = false) : child_(child) {
+    running_children().add(child, ask_first);
+  }
   ~Registered() { running_children().remove(child_); }
   Registered(const Registered&) = delete;
   Registered& operator=(const Registered&) = delete;
@@ -416,7 +437,7 @@ struct ServingChild::State {
     input = std::move(in.write);
     output = std::move(out.read);
     try {
-      registered.emplace(*child);
+      registered.emplace(*child, /*ask_first=*/true);
     } catch (...) {
       platform::end_tree(*child);
       platform::wait(*child);
@@ -461,6 +482,10 @@ std::size_t ServingChild::read(char* buffer, std::size_t size) {
   return platform::read_some(state_->output.get(), buffer, size);
 }
 
+std::size_t ServingChild::read_while_running(char* buffer, std::size_t size) {
+  return platform::read_from_child(*state_->child, state_->output.get(), buffer, size);
+}
+
 void ServingChild::close_input() noexcept {
   state_->input.reset();
 }
@@ -481,7 +506,7 @@ ProcessResult ServingChild::wait() {
 
 ParentLink ParentLink::take() {
   platform::TakenStreams taken = platform::take_standard_streams();
-  return ParentLink(std::move(taken.in), std::move(taken.out));
+  return ParentLink(std::move(taken.in), std::move(taken.out), std::move(taken.output));
 }
 
 std::size_t ParentLink::read(char* buffer, std::size_t size) {
@@ -493,7 +518,7 @@ void ParentLink::write(std::string_view bytes) {
 }
 
 std::uint64_t ParentLink::output_size() const {
-  return platform::standard_error_size();
+  return platform::file_size(output_.get());
 }
 
 void end_running_processes() noexcept {

@@ -85,13 +85,20 @@ class CaptureError : public Error {
 /// to call from several threads at once.
 ProcessResult run_process(const Command& cmd);
 
+/// How long a ServingChild that end_running_processes() has asked to end has to do so
+/// before a later call ends its tree.
+inline constexpr std::chrono::seconds end_grace{2};
+
 /// Ends the whole tree (SIGKILL to the process group; TerminateJobObject, exit code 1) of
 /// every child that a run_process call of this process has started and that has not yet
 /// finished (the child has not ended or a process of its tree still holds a pipe). Those
 /// calls then return with the child ended as by a time-out, but timed_out unset. Runs
-/// started afterwards are not affected. Safe to call from any thread and at any time; does
-/// not wait for the children. Takes a mutex, so it is not for a signal handler: call it
-/// from an ordinary thread (a watchdog, or a thread that waits for signals).
+/// started afterwards are not affected. A ServingChild is asked first (SIGTERM to the
+/// child alone, on POSIX; Windows has nothing to ask with and ends its tree at once), so
+/// that it can end what it runs and clean up; a call end_grace or more after the first
+/// ends its tree. Safe to call from any thread and at any time; does not wait for the
+/// children. Takes a mutex, so it is not for a signal handler: call it from an ordinary
+/// thread (a watchdog, or a thread that waits for signals), again while children remain.
 void end_running_processes() noexcept;
 
 /// A child that serves its caller while both run, one request after another: the caller
@@ -102,10 +109,12 @@ void end_running_processes() noexcept;
 /// before an answer is in the file when the answer arrives. The child gets a tree of its
 /// own, which end_tree(), end_running_processes() and the destructor end as a whole: a
 /// session (POSIX), so the tree takes in the programs it starts in process groups of
-/// their own (as run_process does), which Linux finds there; a job object (Windows). One thread
-/// uses the object; end_tree() is for any thread. Writing to a child that has ended is an error
-/// result where SIGPIPE is ignored (as in the test programs); elsewhere the signal ends this
-/// process.
+/// their own (as run_process does), which Linux finds there; a job object (Windows). The child
+/// ends when this process ends, however it ends, even by SIGKILL: a parent-death signal
+/// (Linux; sent when the thread that started the child ends, so start it on a thread that
+/// outlives it) or a job object that kills on close (Windows). One thread uses the object;
+/// end_tree() is for any thread. Writing to a child that has ended is an error result where SIGPIPE
+/// is ignored (as in the test programs); elsewhere the signal ends this process.
 class ServingChild {
  public:
   /// Starts `cmd` (its time-out is not used) with `err` as its standard error; `err` is
@@ -135,6 +144,11 @@ class ServingChild {
   /// some arrive. Returns 0 once the child (and whatever holds the pipe) has closed it.
   /// Throws os::Error.
   std::size_t read(char* buffer, std::size_t size);
+  /// As read(), but follows the child's life rather than the pipe's: returns 0 also once
+  /// the child has ended and what is in the pipe has been read, even while a process it
+  /// started (a daemon that kept its descriptors) still holds the pipe open. Throws
+  /// os::Error.
+  std::size_t read_while_running(char* buffer, std::size_t size);
   /// Closes the child's standard input, so it reads end-of-file.
   void close_input() noexcept;
   /// Ends the child with every process of its tree (as a time-out of run_process does);
@@ -164,16 +178,18 @@ class ParentLink {
   std::size_t read(char* buffer, std::size_t size);
   /// Writes all of `bytes` to the parent. Throws os::Error.
   void write(std::string_view bytes);
-  /// The size of the file standard error (and standard output) goes to: where everything
-  /// this process and the programs it started have written there so far ends. Throws
-  /// os::Error when it is no file.
+  /// The size of the file standard error (and standard output) went to when the link was
+  /// taken: where everything this process and the programs it started have written there
+  /// so far ends. The link holds the file itself, so the answer stays right after code
+  /// closes or replaces the standard streams. Throws os::Error when it is no file.
   std::uint64_t output_size() const;
 
  private:
-  ParentLink(UniqueHandle in, UniqueHandle out) noexcept
-      : in_(std::move(in)), out_(std::move(out)) {}
+  ParentLink(UniqueHandle in, UniqueHandle out, UniqueHandle output) noexcept
+      : in_(std::move(in)), out_(std::move(out)), output_(std::move(output)) {}
   UniqueHandle in_;
   UniqueHandle out_;
+  UniqueHandle output_;
 };
 
 /// The environment a child of `cmd` receives: this process's environment with the

@@ -1,6 +1,7 @@
 // The runner's primitives on Linux with glibc: pipe2 and F_SETPIPE_SZ for the pipes,
 // posix_spawn with posix_spawn_file_actions_addclosefrom_np (glibc 2.34) for the start,
-// fork and closefrom for a copy of this process, pidfd_open for waiting with a deadline,
+// fork and exec with a parent-death signal (prctl) for a child that must end with this
+// process, fork and closefrom for a copy of this process, pidfd_open for waiting with a deadline,
 // /proc for the processes of a session, and for large captures a reservation of address
 // space taken up as output arrives, advised for transparent huge pages.
 // os/CMakeLists.txt checks at configure time that these exist.
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -183,6 +185,89 @@ void ChildDeleter::operator()(Child* child) const noexcept {
   delete child;
 }
 
+namespace {
+
+/// In a child just forked from `parent` (its process id): the tree `tree` asks for,
+/// default signal handling and an empty mask, `streams` as its standard streams and no
+/// other descriptor but `keep` (moved to descriptor 3, still closed on exec; -1 for none).
+/// Only calls that are safe between fork and exec in a process with many threads; a
+/// failure ends the child with status 127.
+void become_child(pid_t parent, const StandardStreams& streams, Tree tree, int keep) noexcept {
+  // Its group (or session) first, so that ending the tree reaches it from here on.
+  if (tree == Tree::own) ::setpgid(0, 0);
+  if (tree == Tree::session) {
+    ::setsid();
+    // A child that serves this process ends with it (a kill of the whole test program by
+    // a time limit or the OOM killer): the kernel sends SIGKILL when the thread that
+    // forked it ends. That thread may have ended already, before the request was made:
+    // then this process has another parent by now, and ends itself.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int sig : reset_signals)
+    ::signal(sig, SIG_DFL);
+  // The streams move above the descriptors kept before they go to 0, 1 and 2, so that none
+  // is overwritten by another's dup2 when this process had a standard stream closed. Then
+  // every other descriptor goes: a pipe end of another child held here would keep that
+  // child from ever reading the end of its input.
+  const int first_free = keep < 0 ? 3 : 4;
+  const NativeHandle sources[] = {streams.in, streams.out, streams.err};
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = ::fcntl(sources[i], F_DUPFD, first_free);
+    if (moved[i] < 0) ::_exit(127);
+  }
+  const int kept = keep < 0 ? -1 : ::fcntl(keep, F_DUPFD_CLOEXEC, first_free);
+  if (keep >= 0 && kept < 0) ::_exit(127);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(moved[fd], fd) < 0) ::_exit(127);
+  }
+  if (kept >= 0 && ::dup3(kept, 3, O_CLOEXEC) < 0) ::_exit(127);
+  ::closefrom(first_free);
+}
+
+/// Writes `value` to the descriptor `fd` from a forked child; errors are ignored.
+void report_errno(int fd, int value) noexcept {
+  while (::write(fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+/// Starts `launch` as start_child() does, by fork and exec: the only way to ask, in the
+/// child before it runs the program, to end when this process does. The child reports a
+/// failed exec over a pipe closed on exec; returns 0 or that errno value.
+int fork_exec(const Launch& launch, const StandardStreams& streams, Tree tree, Child& child) {
+  int report[2];
+  // Closed on exec: the parent reads end-of-file as soon as the program runs.
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const UniqueHandle report_read(report[0]);
+  UniqueHandle report_write(report[1]);
+  const pid_t parent = ::getpid();
+  child.pid = ::fork();
+  if (child.pid < 0) return errno;
+  if (child.pid == 0) {
+    become_child(parent, streams, tree, report_write.get());
+    ::execve(launch.program_text().c_str(), launch.argv(), launch.envp());
+    report_errno(3, errno);
+    ::_exit(127);
+  }
+  report_write.reset();
+  int failure = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report_read.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return 0;
+  // The child never ran the program: reaped here, so a try again starts afresh.
+  while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  child.pid = 0;
+  return failure;
+}
+
+}  // namespace
+
 ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree tree) {
   SpawnSetup setup;
   // dup2 onto 0, 1 and 2 clears close-on-exec there; every other descriptor of ours is
@@ -220,6 +305,9 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
 
   auto child = std::make_unique<Child>();
   const int rc = start_when_not_busy([&] {
+    // A session's child serves this process and must end with it, which posix_spawn
+    // cannot ask for.
+    if (tree == Tree::session) return fork_exec(launch, streams, tree, *child);
     return ::posix_spawn(&child->pid, launch.program_text().c_str(), &setup.actions, &setup.attr,
                          launch.argv(), launch.envp());
   });
@@ -238,32 +326,11 @@ ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::functi
   // Bytes still in a C stream's buffer would otherwise be written by both processes.
   std::fflush(nullptr);
   auto child = std::make_unique<Child>();
+  const pid_t parent = ::getpid();
   child->pid = ::fork();
   if (child->pid < 0) throw Error::last("fork");
   if (child->pid == 0) {
-    // The copy. Its group (or session) first, so that ending the tree reaches it from
-    // here on.
-    if (tree == Tree::own) ::setpgid(0, 0);
-    if (tree == Tree::session) ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int sig : reset_signals)
-      ::signal(sig, SIG_DFL);
-    // The streams move above 2 before they go to 0, 1 and 2, so that none is overwritten
-    // by another's dup2 when this process had a standard stream closed. Then every other
-    // descriptor goes: a pipe end of another child held here would keep that child from
-    // ever reading the end of its input.
-    const NativeHandle sources[] = {streams.in, streams.out, streams.err};
-    int moved[3];
-    for (int i = 0; i < 3; ++i) {
-      moved[i] = ::fcntl(sources[i], F_DUPFD, 3);
-      if (moved[i] < 0) ::_exit(127);
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-      if (::dup2(moved[fd], fd) < 0) ::_exit(127);
-    }
-    ::closefrom(3);
+    become_child(parent, streams, tree, -1);
     int status = 1;
     try {
       status = body();
@@ -292,22 +359,42 @@ std::size_t read_some(NativeHandle source, char* buffer, std::size_t size) {
   }
 }
 
+std::size_t read_from_child(Child& child, NativeHandle source, char* buffer, std::size_t size) {
+  for (;;) {
+    // Once the child has ended, everything it wrote is in the pipe: what is there now is
+    // read, and then the talk is over, whoever else still holds the pipe.
+    const bool ended = child.ended;
+    pollfd watched[2] = {{source, POLLIN, 0}, {child.pidfd.get(), POLLIN, 0}};
+    const nfds_t count = !ended && child.pidfd ? 2 : 1;
+    const int timeout = ended ? 0 : child.pidfd ? -1 : 50;
+    const int rc = ::poll(watched, count, timeout);
+    if (rc < 0 && errno != EINTR) throw Error::last("wait for child process output");
+    // Readable, or closed by every writer (POLLHUP): read says which.
+    if (rc > 0 && watched[0].revents != 0) return read_some(source, buffer, size);
+    if (ended) return 0;
+    // The pidfd says the child has ended, or (without one) it is time to look.
+    if (rc != 0 || !child.pidfd) wait_for_end(child, WNOHANG);
+  }
+}
+
 TakenStreams take_standard_streams() {
   // Copies above the standard three, closed on exec: no program started later holds them.
   UniqueHandle in(::fcntl(0, F_DUPFD_CLOEXEC, 3));
   if (!in) throw Error::last("take standard input");
   UniqueHandle out(::fcntl(1, F_DUPFD_CLOEXEC, 3));
   if (!out) throw Error::last("take standard output");
+  UniqueHandle output(::fcntl(2, F_DUPFD_CLOEXEC, 3));
+  if (!output) throw Error::last("take standard error");
   const UniqueHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!nothing) throw Error::last("open /dev/null");
   // dup2 closes the descriptors it replaces: from here the copies are the only ones.
   if (::dup2(nothing.get(), 0) < 0 || ::dup2(2, 1) < 0) throw Error::last("dup2");
-  return TakenStreams{std::move(in), std::move(out)};
+  return TakenStreams{std::move(in), std::move(out), std::move(output)};
 }
 
-std::uint64_t standard_error_size() {
+std::uint64_t file_size(NativeHandle file) {
   struct stat facts {};
-  if (::fstat(2, &facts) != 0) throw Error::last("fstat standard error");
+  if (::fstat(file, &facts) != 0) throw Error::last("fstat the output file");
   return static_cast<std::uint64_t>(facts.st_size);
 }
 
@@ -321,6 +408,12 @@ void end_tree(Child& child) noexcept {
   // The child is not reaped before its owner has waited, so no other session can have
   // its id meanwhile.
   end_session(child.pid);
+}
+
+bool ask_to_end(Child& child) noexcept {
+  // The child is not reaped before its owner has waited, so its id is still its own.
+  ::kill(child.pid, SIGTERM);
+  return true;
 }
 
 void wait(Child& child) {

@@ -108,7 +108,8 @@ struct StandardStreams {
 struct Child;
 
 /// Releases what a Child holds (and, on POSIX, reaps a child that has ended). Never ends
-/// or waits for a running process: the owner has waited before.
+/// or waits for a running process: the owner has waited before. (On Windows, closing the
+/// job of a Tree::session child ends what is left running in it.)
 struct ChildDeleter {
   void operator()(Child* child) const noexcept;
 };
@@ -122,7 +123,10 @@ enum class Tree {
   /// As `own`, and on POSIX a session of its own as well, which the programs it starts
   /// stay in even when they take process groups of their own (as run_process gives
   /// them): end_tree() ends the whole session (Linux). On Windows the same as `own`: a job
-  /// object holds those programs' own job objects too.
+  /// object holds those programs' own job objects too. The child serves this process and
+  /// ends when this process ends, however it ends (a parent-death signal, SIGKILL, asked
+  /// for between fork and exec on Linux; a job object that kills its processes when its
+  /// last handle, this process's, closes on Windows, which ends the rest of the tree too).
   session,
   /// Stays in this process's group or job, as the hand-over's child does.
   shared,
@@ -150,17 +154,30 @@ ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::functi
 /// fails.
 std::size_t read_some(NativeHandle source, char* buffer, std::size_t size);
 
+/// Reads at most `size` bytes from the pipe `source`, which `child` writes to, into
+/// `buffer`, blocking until some arrive or the child has ended. Returns 0 once every
+/// writer has closed its end, and also once the child has ended and nothing more is there
+/// to read: a process the child started that took its end along (a daemon forked
+/// without exec) keeps neither the pipe nor the reader open. Linux watches the child
+/// through its pidfd (without one, by looking every 50 ms); on Windows the pipe's end in
+/// the child is one that nothing it starts inherits (ParentLink::take), so its end of
+/// file comes with the child's end. Throws os::Error when reading or waiting fails.
+std::size_t read_from_child(Child& child, NativeHandle source, char* buffer, std::size_t size);
+
 /// This process's standard input and output, moved to handles no child inherits; standard
 /// input is left reading nothing and standard output goes to standard error's target.
+/// `output`: a handle of its own on standard error's target, which no child inherits
+/// either, so it stays whatever the process later does to its standard streams.
 /// Throws os::Error.
 struct TakenStreams {
   UniqueHandle in;
   UniqueHandle out;
+  UniqueHandle output;
 };
 TakenStreams take_standard_streams();
 
-/// The size of the file behind this process's standard error. Throws os::Error.
-std::uint64_t standard_error_size();
+/// The size of the file `file`. Throws os::Error.
+std::uint64_t file_size(NativeHandle file);
 
 /// Ends the child and, with Tree::own, every process of its tree (SIGKILL to the process
 /// group; TerminateJobObject, every process ending with exit code 1); with Tree::session
@@ -170,6 +187,10 @@ std::uint64_t standard_error_size();
 /// child in any case. Safe to call from any thread while the child's owner waits for it,
 /// as long as the Child exists.
 void end_tree(Child& child) noexcept;
+
+/// Asks the child alone to end (SIGTERM) and returns true; false where there is no way to
+/// ask (Windows). Never fails: a child that has ended already takes no harm.
+bool ask_to_end(Child& child) noexcept;
 
 /// Blocks until the child has ended. Throws os::Error when waiting fails.
 void wait(Child& child);

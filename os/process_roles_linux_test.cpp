@@ -140,6 +140,18 @@ std::string handle_text(os::NativeHandle handle) {
   return std::to_string(handle);
 }
 
+bool ends(std::uint32_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 200; ++i) {
+    // "{pid} ({command}) {state} ...": gone, or a zombie ('Z').
+    const std::optional<std::string> text = os::read_file_if_exists(stat);
+    const std::size_t close = text ? text->rfind(')') : std::string::npos;
+    if (!text || close == std::string::npos || text->compare(close, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 std::string clean_handles_report() {
   return "not inherited pipe pipe pipe open: 0 1 2 3";
 }

@@ -58,4 +58,9 @@ std::string handle_text(os::NativeHandle handle);
 /// the handle it was given.
 std::string clean_handles_report();
 
+/// Whether the process `pid` has ended, waiting up to 20 s for it to. One that has ended
+/// but that nobody has reaped (an orphan, on a machine whose first process leaves them)
+/// counts as ended.
+bool ends(std::uint32_t pid);
+
 }  // namespace process_test

@@ -123,6 +123,12 @@ std::string handle_text(os::NativeHandle handle) {
   return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+bool ends(std::uint32_t pid) {
+  for (int i = 0; i < 200 && os::is_process_alive(pid); ++i)
+    std::this_thread::sleep_for(100ms);
+  return !os::is_process_alive(pid);
+}
+
 std::string clean_handles_report() {
   return "not inherited pipe pipe pipe";
 }

@@ -215,7 +215,31 @@ int role_serve(int, char**) {
   return 0;
 }
 
+// A ServingChild that says its process id over the link and then waits a minute without
+// reading the link (whose end would end it).
+int role_serve_and_wait(int, char**) {
+  os::ParentLink link = os::ParentLink::take();
+  link.write(std::to_string(os::process_id()));
+  std::this_thread::sleep_for(60s);
+  return 0;
+}
+
+// Starts process_serve_and_wait as a ServingChild, writes its process id to standard
+// output, and ends at once, without a destructor: as a process ends that is killed.
+int role_leave_a_serving_child(int, char**) {
+  harness::prepare_report_streams();
+  const os::ScratchFile err = os::Dir::open(os::temp_directory()).create_scratch();
+  os::ServingChild served(child("process_serve_and_wait"), err.writer.get());
+  char buffer[32];
+  const std::size_t n = served.read(buffer, sizeof buffer);
+  std::fwrite(buffer, 1, n, stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 const harness::ChildRole roles[] = {
+    {"process_serve_and_wait", role_serve_and_wait},
+    {"process_leave_a_serving_child", role_leave_a_serving_child},
     {"process_serve", role_serve},
     {"process_exit3", role_exit3},
     {"process_exit_negative", role_exit_negative},
@@ -555,8 +579,19 @@ void process_serving_child_talks_over_its_own_pipes() {
   harness::check_eq(served.wait().exit_code, std::optional<std::int32_t>(0));
 }
 
+void process_serving_child_ends_with_its_parent() {
+  const os::ProcessResult r = run(child("process_leave_a_serving_child"));
+  harness::check_eq(r.exit_code, std::optional<std::int32_t>(0), r.err.str());
+  const std::string pid = r.out.str();
+  harness::check(!pid.empty(), "the serving child said its process id");
+  harness::check(process_test::ends(static_cast<std::uint32_t>(std::stoul(pid))),
+                 "the serving child " + pid + " outlives its parent");
+}
+
 const harness::Registration tests{
     harness::test("process::results_of_simple_children", process_results_of_simple_children),
+    harness::test("process::serving_child_ends_with_its_parent",
+                  process_serving_child_ends_with_its_parent),
     harness::test("process::collects_large_output_on_both_streams",
                   process_collects_large_output_on_both_streams),
     harness::test("process::capture_capacity_doubles_then_reserves",

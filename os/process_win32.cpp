@@ -1,5 +1,6 @@
 // The runner's primitives on Windows: CreatePipe, CreateProcessW with only the three
-// standard handles inherited, a job object per child for its whole tree, and the waits.
+// standard handles inherited, a job object per child for its whole tree (one that kills
+// on close for a child that must end with this process), and the waits.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -25,8 +26,10 @@ struct Child {
 namespace {
 
 /// A job object for one child and everything it starts: processes created inside a job
-/// belong to it, so terminating the job ends the whole tree.
-UniqueHandle make_job() {
+/// belong to it, so terminating the job ends the whole tree. With `kill_on_close`, the
+/// processes end when the job's last handle closes: when the Child goes, or when this
+/// process ends, however it ends.
+UniqueHandle make_job(bool kill_on_close) {
   // No security attributes: the job handle is not inherited by anyone.
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) throw Error::last("CreateJobObjectW");
@@ -34,7 +37,16 @@ UniqueHandle make_job() {
   // A crashing child ends at once with its exception code instead of waiting on an error
   // report dialog that nobody answers. Best effort: the run works without it.
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (!kill_on_close) {
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+  }
+  // Not best effort here: a child that would outlive this process must not be started.
+  limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    throw Error::last("SetInformationJobObject");
+  }
   return job;
 }
 
@@ -124,7 +136,8 @@ ChildPtr start_child(const Launch& launch, const StandardStreams& streams, Tree 
   auto child = std::make_unique<Child>();
   // Tree::session is a job object too: it holds the job objects of what the child starts.
   if (tree != Tree::shared) {
-    child->job = make_job();
+    // A session's child serves this process and ends with it.
+    child->job = make_job(tree == Tree::session);
     // Suspended until it is in the job, so nothing it starts can escape the job.
     flags |= CREATE_SUSPENDED;
   }
@@ -172,6 +185,12 @@ std::size_t read_some(NativeHandle source, char* buffer, std::size_t size) {
   throw Error::last("read from child process");
 }
 
+std::size_t read_from_child(Child&, NativeHandle source, char* buffer, std::size_t size) {
+  // Nothing the child starts holds its end of the pipe (see ParentLink::take): the end of
+  // the child is the end of the file.
+  return read_some(source, buffer, size);
+}
+
 namespace {
 
 /// A copy of `handle` that no child inherits.
@@ -192,6 +211,14 @@ UniqueHandle private_copy(HANDLE handle, const char* what) {
 TakenStreams take_standard_streams() {
   UniqueHandle in = private_copy(GetStdHandle(STD_INPUT_HANDLE), "take standard input");
   UniqueHandle out = private_copy(GetStdHandle(STD_OUTPUT_HANDLE), "take standard output");
+  // Standard error stays as it is (the programs the cases start inherit it); the copy is
+  // for the size of the file alone.
+  HANDLE output = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
+                       &output, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    throw Error::last("take standard error");
+  }
+  UniqueHandle output_copy(output);
   // Standard input: the null device, for the C runtime's descriptor 0 and the process.
   HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -207,14 +234,12 @@ TakenStreams take_standard_streams() {
   // Standard output: a second name of standard error, in the C runtime and the process.
   ::_dup2(2, 1);
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
-  return TakenStreams{std::move(in), std::move(out)};
+  return TakenStreams{std::move(in), std::move(out), std::move(output_copy)};
 }
 
-std::uint64_t standard_error_size() {
+std::uint64_t file_size(NativeHandle file) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(GetStdHandle(STD_ERROR_HANDLE), &size)) {
-    throw Error::last("GetFileSizeEx of standard error");
-  }
+  if (!GetFileSizeEx(file, &size)) throw Error::last("GetFileSizeEx of the output file");
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -222,6 +247,11 @@ void end_tree(Child& child) noexcept {
   // A process that has ended on its own meanwhile is no error, and any other failure is
   // ignored: the owner waits for the child in any case.
   terminate(child);
+}
+
+bool ask_to_end(Child&) noexcept {
+  // A process without a console window has no request to end that it could answer.
+  return false;
 }
 
 void wait(Child& child) {
