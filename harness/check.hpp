@@ -132,8 +132,8 @@ inline void compare(const L& left, const R& right, const char* expression,
 
 /// The check behind HARNESS_CHECK_NEAR: |left - right| <= tolerance; NaN never is.
 template <class L, class R, class T>
-void near(const L& left, const R& right, const T& tolerance, const char* expression,
-          SourceLocation location = SourceLocation::current()) {
+void within_tolerance(const L& left, const R& right, const T& tolerance, const char* expression,
+                      SourceLocation location = SourceLocation::current()) {
   const auto distance = left < right ? right - left : left - right;
   if (!(distance <= tolerance)) {
     near_failed(expression, value_text(left), value_text(right), value_text(distance),
@@ -165,5 +165,6 @@ void near(const L& left, const R& right, const T& tolerance, const char* express
 
 /// Stops the case unless |a - b| <= tolerance (floating point), showing both values, their
 /// distance and the tolerance.
-#define HARNESS_CHECK_NEAR(a, b, tolerance) \
-  ::harness::check_detail::near((a), (b), (tolerance), "|" #a " - " #b "| <= " #tolerance)
+#define HARNESS_CHECK_NEAR(a, b, tolerance)                        \
+  ::harness::check_detail::within_tolerance((a), (b), (tolerance), \
+                                            "|" #a " - " #b "| <= " #tolerance)
