@@ -162,6 +162,13 @@ class Dir {
   /// followed. Nothing having the name is not an error.
   void remove_tree(std::string_view name) const;
 
+  /// Makes the entries of this directory durable as they are now: a file renamed in or
+  /// created here (its data flushed before, os::flush_to_disk()) is still found under its
+  /// name after a crash or a power cut once this returns (POSIX fsync on the directory).
+  /// On Windows, whose file systems write their directory changes through their own
+  /// journal, there is nothing to do. A file system that cannot flush a directory is not
+  /// an error. Throws os::Error. Blocks on the storage device.
+  void flush() const;
   /// Makes this directory accessible to its owner only (POSIX mode 0700; nothing to do on
   /// Windows, where a profile's directories are private to their user already).
   void restrict_to_owner() const;

@@ -293,6 +293,18 @@ bool Dir::remove_dir(std::string_view name) const {
   throw Error::last(what);
 }
 
+void Dir::flush() const {
+  const std::string what = "flush directory " + path_.string();
+  for (;;) {
+    // fsync on the directory itself: the names created, renamed in or removed here reach
+    // the device; the files' own data is flushed separately.
+    if (::fsync(handle_.get()) == 0) return;
+    // EINVAL, EROFS: a file system that cannot flush a directory has nothing to lose by it.
+    if (errno == EINVAL || errno == EROFS) return;
+    if (errno != EINTR) throw Error::last(what);
+  }
+}
+
 void Dir::restrict_to_owner() const {
   const std::string what = "restrict access to " + path_.string();
   const struct stat st = stat_of(handle_.get(), what);

@@ -259,6 +259,11 @@ bool Dir::remove_dir(std::string_view name) const {
 }
 
 // A profile's directories are private to their user already; nothing to tighten.
+void Dir::flush() const {
+  // NTFS and ReFS write directory changes through their own journal, and a directory
+  // handle cannot be flushed without write access to it: nothing to do.
+}
+
 void Dir::restrict_to_owner() const {}
 
 }  // namespace os

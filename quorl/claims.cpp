@@ -70,6 +70,12 @@ std::size_t Claims::return_abandoned() {
       fail("return an abandoned claim", error);
     }
   }
+  try {
+    // The returned messages are waiting again, after a crash too.
+    if (returned > 0) inbox_.flush();
+  } catch (const os::Error& error) {
+    fail("return the abandoned claims", error);
+  }
   return returned;
 }
 
@@ -80,6 +86,9 @@ Claims::Outcome Claims::claim(std::string_view file_name) {
     // Replace::no: the name is this process's own; should it exist, something is amiss.
     switch (inbox_.rename(file_name, claimed_, name, os::Replace::no)) {
       case os::RenameOutcome::moved:
+        // The claim is durable before the message is shown: after a crash it is found in
+        // `claimed/` and goes back to the inbox, as any claim of a reader that is gone.
+        claimed_.flush();
         return Outcome{std::move(name), {}};
       case os::RenameOutcome::source_missing:
         return Outcome{};  // another reader was first
@@ -111,6 +120,7 @@ std::string Claims::read(std::string_view claim) const {
 void Claims::give_back(std::string_view claim, std::string_view file_name) {
   try {
     claimed_.rename(claim, inbox_, file_name, os::Replace::no);
+    inbox_.flush();
   } catch (const os::Error& error) {
     fail("put the message " + std::string(file_name) + " back into the inbox", error);
   }

@@ -107,6 +107,11 @@ std::string temporary_prefix(std::string_view kind) {
 // Writes `content` to a new file under an unpredictable name starting with `prefix` in
 // `dir`, and gives it the name `target` in `target_dir`. The new file is removed on every
 // failure. Returns the outcome of the rename.
+//
+// Durable once it returns `moved`: the file's data is flushed to the device before the
+// rename publishes it, and `target_dir` after it, so a crash or a power cut a moment
+// after a reported success finds the whole file under its name, never an empty or a
+// missing one.
 os::RenameOutcome write_new_file(const os::Dir& dir, std::string_view prefix,
                                  std::string_view content, const os::Dir& target_dir,
                                  std::string_view target, os::Replace replace) {
@@ -114,11 +119,16 @@ os::RenameOutcome write_new_file(const os::Dir& dir, std::string_view prefix,
   try {
     const std::string what = "write " + dir.path_of(file.name).string();
     os::write_all(file.handle, content, what);
+    os::flush_to_disk(file.handle, what);
     // Closed before the rename: a failed close can mean lost data, and Windows renames
     // no file that is still open.
     file.handle.close(what);
     const os::RenameOutcome outcome = dir.rename(file.name, target_dir, target, replace);
-    if (outcome != os::RenameOutcome::moved) dir.remove_file(file.name);
+    if (outcome != os::RenameOutcome::moved) {
+      dir.remove_file(file.name);
+      return outcome;
+    }
+    target_dir.flush();
     return outcome;
   } catch (...) {
     try {
@@ -237,10 +247,12 @@ os::Dir create_quorlery(const fs::path& data_dir) {
     if (!data) {
       const fs::path parent = data_dir.has_parent_path() ? data_dir.parent_path() : ".";
       os::create_directories(parent);
-      os::Dir::open(parent).make_dir(os::path_to_utf8(data_dir.filename()));
+      const os::Dir above = os::Dir::open(parent);
+      if (above.make_dir(os::path_to_utf8(data_dir.filename()))) above.flush();
       data = os::Dir::open(data_dir);
     }
-    data->make_dir("quorlery");
+    // Flushed once made, so that identities made in it survive a crash with it.
+    if (data->make_dir("quorlery")) data->flush();
     return data->open_dir("quorlery", os::Links::follow);
   });
 }
@@ -316,10 +328,12 @@ std::optional<Identity> Identity::create(const os::Dir& quorlery, std::string_vi
         write_new_file(dir, temporary_prefix(record_temporary), record_to_json(record), dir,
                        record_entry, os::Replace::yes);
       }
+      // write_new_file() flushed the directory being built, with every entry made in it.
       if (quorlery.rename(building, quorlery, name, os::Replace::no) != os::RenameOutcome::moved) {
         quorlery.remove_tree(building);
         return std::nullopt;  // another process was first
       }
+      quorlery.flush();
     } catch (...) {
       try {
         quorlery.remove_tree(building);
@@ -403,14 +417,14 @@ std::optional<os::Dir> Identity::open_inbox() const {
 
 os::Dir Identity::open_or_create_inbox() const {
   return attempt("create the inbox of " + name_, [&] {
-    dir_.make_dir(inbox_entry);
+    if (dir_.make_dir(inbox_entry)) dir_.flush();
     return dir_.open_dir(inbox_entry, os::Links::refuse);
   });
 }
 
 os::Dir Identity::open_or_create_claims() const {
   return attempt("create the claims directory of " + name_, [&] {
-    dir_.make_dir(claims_entry);
+    if (dir_.make_dir(claims_entry)) dir_.flush();
     return dir_.open_dir(claims_entry, os::Links::refuse);
   });
 }

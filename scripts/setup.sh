@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [extra packages...]   (as root on Debian)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang-14 clang-format-14 ccache nlohmann-json3-dev libxml2-utils "$@")
+packages=(cmake ninja-build g++ clang-14 clang-format-14 ccache nlohmann-json3-dev libxml2-utils strace "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
