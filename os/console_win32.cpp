@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 #include "os/console.hpp"
 
 namespace os {
@@ -19,6 +21,17 @@ void use_binary_mode(std::FILE* stream, ConsoleMode console) noexcept {
   if (console == ConsoleMode::text && ::_isatty(descriptor) != 0) return;
   // _setmode() changes how the C runtime translates line ends on this descriptor.
   ::_setmode(descriptor, _O_BINARY);
+}
+
+StreamWrite write_to_stream(std::FILE* stream, std::string_view bytes) noexcept {
+  StreamWrite result;
+  // The C runtime's own write: a pipe's writability cannot be waited on together with an
+  // event here, and a console control event that asks to stop ends the process anyway.
+  result.written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (result.written != bytes.size() || std::fflush(stream) != 0) {
+    result.error = errno != 0 ? errno : EIO;
+  }
+  return result;
 }
 
 }  // namespace os

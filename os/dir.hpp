@@ -102,7 +102,8 @@ class Dir {
   /// As open_dir(), but absent when nothing has the name.
   std::optional<Dir> open_dir_if_exists(std::string_view name, Links links) const;
 
-  /// Creates the directory `name`, accessible to its owner only (POSIX mode 0700; on
+  /// Creates the directory `name`, accessible to its owner only (POSIX mode 0700 whatever
+  /// the umask; on
   /// Windows it inherits the parent's access list). False when something already has the
   /// name (even a link: it is not followed).
   bool make_dir(std::string_view name) const;
@@ -131,7 +132,8 @@ class Dir {
 
   /// Creates a new empty file whose name is `prefix` followed by random letters and
   /// digits, exclusively (never an existing file, never through a link), accessible to
-  /// its owner only (POSIX mode 0600). The name cannot be predicted by another program.
+  /// its owner only (POSIX mode 0600 whatever the umask). The name cannot be predicted by
+  /// another program.
   NewFile create_new(std::string_view prefix) const;
 
   /// Creates a file for scratch data that nobody else can open by name and that the
@@ -204,6 +206,9 @@ class Dir {
   static std::optional<Dir> open_path(const std::filesystem::path& path, Missing missing);
   std::optional<Dir> open_entry_dir(std::string_view name, Links links, Missing missing) const;
   UniqueHandle open_entry_regular(std::string_view name, Links links, Missing missing) const;
+  /// Gives the entry `name`, just made by this process, exactly `mode`, whatever the
+  /// umask took from it (POSIX only). Throws os::Error naming `what`.
+  void owner_only(const std::string& name, unsigned mode, const std::string& what) const;
   /// Throws `error` unless it says nothing has the name and `missing` allows that.
   static void throw_unless_absent(const Error& error, Missing missing);
 

@@ -1,7 +1,8 @@
 // `quorl send {name} [text...]`: delivers one message into a registered identity's inbox.
 // The words after the name are joined with single spaces; without any, the message is
 // the whole of standard input. An empty message, or one longer than max_message_bytes,
-// is refused.
+// is refused. A delivered message is a success, whether or not its confirmation can be
+// written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -62,7 +63,16 @@ int run_send(const Context& context, std::span<const std::string> args) {
                                   ": it exists once its listener has run poll");
   }
   const std::string file_name = recipient->deliver(*inbox, body);
+  // Delivered is a success: a confirmation that cannot be written (a full device, a
+  // closed pipe) is a warning, never a failure a caller would answer by sending again.
   context.out << "Sent to " << recipient->name() << " (" << file_name << ")\n";
+  try {
+    context.out.flush();
+  } catch (const Error& e) {
+    context.out.clear_failure();
+    context.err << "warning: the message was delivered to " << recipient->name() << " ("
+                << file_name << "), but " << e.what() << '\n';
+  }
   return exit_ok;
 }
 

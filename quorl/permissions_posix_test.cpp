@@ -1,4 +1,5 @@
-// What the tool creates is private to its owner: directories 0700, files 0600.
+// What the tool creates is private to its owner: directories 0700, files 0600, whatever
+// the umask.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -22,41 +23,51 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// Whatever the umask of the caller: a strict one (0277) must not leave directories their
+// owner cannot add to, nor a permissive one (0000) files others may read.
 void every_file_is_private_to_its_owner() {
-  const driver::Sandbox home = driver::make_temp_dir();
-  const std::vector<std::vector<std::string>> runs = {
-      {"poll", "me", "listen", "--once", "--pulse-interval", "1"},
-      {"poll", "open", "listen", "--once", "--pulse-interval", "1"},
-      {"send", "me", "one"},
-      {"send", "me", "two"},
-      {"read", "me", "--max", "1"},
-  };
-  fs::path open_identity;
-  for (const std::vector<std::string>& args : runs) {
-    if (args[1] == "open") {
-      // An identity another program made, open to everyone, beside the one the tool made.
-      open_identity = driver::make_identity(home.path(), driver::listener_record("open", 0));
-      fs::permissions(open_identity, fs::perms::all);
+  for (const char* umask : {"0022", "0277", "0077", "0000"}) {
+    const std::string label = std::string("umask ") + umask + ": ";
+    const driver::Sandbox home = driver::make_temp_dir();
+    const std::vector<std::vector<std::string>> runs = {
+        {"poll", "me", "listen", "--once", "--pulse-interval", "1"},
+        {"poll", "open", "listen", "--once", "--pulse-interval", "1"},
+        {"send", "me", "one"},
+        {"send", "me", "two"},
+        {"read", "me", "--max", "1"},
+    };
+    fs::path open_identity;
+    for (const std::vector<std::string>& args : runs) {
+      if (args[1] == "open") {
+        // An identity another program made, open to everyone, beside the one the tool made.
+        open_identity = driver::make_identity(home.path(), driver::listener_record("open", 0));
+        fs::permissions(open_identity, fs::perms::all);
+      }
+      os::Command command = driver::built_tool_command(home.path());
+      command.program = "/bin/sh";
+      command.args = {"-c", std::string("umask ") + umask + "; exec \"$0\" \"$@\"",
+                      driver::path_text(driver::built_tool().program)};
+      command.args.insert(command.args.end(), args.begin(), args.end());
+      const driver::ToolResult result =
+          driver::run_tool(command, "failed to run quorl " + args.front());
+      driver::check_exit_eq(result, 0, label + args.front() + ": " + result.stderr_bytes);
     }
-    os::Command command = driver::built_tool_command(home.path());
-    command.args = args;
-    const driver::ToolResult result =
-        driver::run_tool(command, "failed to run quorl " + args.front());
-    driver::check_exit_eq(result, 0, args.front() + ": " + result.stderr_bytes);
+    harness::check_eq(mode_of(driver::data_dir(home.path())), 0700u, label + "the data directory");
+    harness::check_eq(mode_of(driver::data_dir(home.path()) / "quorlery"), 0700u,
+                      label + "quorlery");
+    harness::check_eq(mode_of(open_identity), 0700u, label + "an identity made open is closed");
+    std::size_t looked_at = 0;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(driver::identity_dir(home.path(), "me"))) {
+      const unsigned expected = entry.is_directory() ? 0700u : 0600u;
+      harness::check_eq(mode_of(entry.path()), expected, label + driver::path_text(entry.path()));
+      ++looked_at;
+    }
+    harness::check_eq(mode_of(driver::identity_dir(home.path(), "me")), 0700u,
+                      label + "the identity me");
+    // inbox/, claimed/, ready, info.json and the message left.
+    harness::check(looked_at >= 5, label + "the identity holds its files");
   }
-  harness::check_eq(mode_of(driver::data_dir(home.path())), 0700u, "the data directory");
-  harness::check_eq(mode_of(driver::data_dir(home.path()) / "quorlery"), 0700u, "quorlery");
-  harness::check_eq(mode_of(open_identity), 0700u, "an identity made open is closed");
-  std::size_t looked_at = 0;
-  for (const auto& entry :
-       fs::recursive_directory_iterator(driver::identity_dir(home.path(), "me"))) {
-    const unsigned expected = entry.is_directory() ? 0700u : 0600u;
-    harness::check_eq(mode_of(entry.path()), expected, driver::path_text(entry.path()));
-    ++looked_at;
-  }
-  harness::check_eq(mode_of(driver::identity_dir(home.path(), "me")), 0700u, "the identity me");
-  // inbox/, claimed/, ready, info.json and the message left.
-  harness::check(looked_at >= 5, "the identity holds its files");
 }
 
 const harness::Registration tests{
