@@ -41,6 +41,7 @@
 #include <set>
 #include <thread>
 
+#include "claims.hpp"
 #include "commands.hpp"
 #include "messages_text.hpp"
 #include "os/dir_watch.hpp"
@@ -189,6 +190,17 @@ void report_strays(const Context& context, const std::vector<Stray>& strays,
   }
 }
 
+// Puts the claims of readers that are gone back into the inbox. A claims directory that
+// cannot be looked at is the readers' to report; the listener listens on.
+void give_back_abandoned_claims(const Identity& identity, const os::Dir& inbox) {
+  try {
+    if (const std::optional<os::Dir> claimed = identity.open_claims()) {
+      return_abandoned_claims(identity.directory(), *claimed, inbox);
+    }
+  } catch (const Error&) {
+  }
+}
+
 }  // namespace
 
 PollOptions parse_poll_args(std::span<const std::string> args) {
@@ -333,6 +345,10 @@ int run_poll(const Context& context, std::span<const std::string> args) {
           watching = watch.watch(*inbox) && identity->watch_record(watch);
         }
       }
+
+      // Messages that a reader claimed and did not live to deliver wait again, and are
+      // reported as new.
+      give_back_abandoned_claims(*identity, *inbox);
 
       // The inbox is looked at by its entries; a body is read once, when its message is
       // reported, never again while it waits.

@@ -10,6 +10,7 @@
 #include "claims.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/lock.hpp"
 #include "os/path_text.hpp"
 #include "os/process_info.hpp"
 #include "os/self.hpp"
@@ -406,6 +407,19 @@ os::UniqueHandle Identity::open_lock() const {
   return attempt("open the lock of " + name_, [&] { return dir_.open_or_create(lock_entry); });
 }
 
+bool Identity::listener_lock_held() const {
+  return attempt("look at the lock of " + name_, [&] {
+    const std::optional<os::EntryFacts> facts = dir_.facts(lock_entry);
+    if (!facts || facts->kind != os::EntryKind::file) return false;
+    try {
+      return os::is_locked_elsewhere(dir_.open_regular(lock_entry));
+    } catch (const os::Error& error) {
+      if (error.kind() == "NotFound") return false;  // removed meanwhile
+      throw;
+    }
+  });
+}
+
 void Identity::restrict_to_owner() const {
   attempt("restrict access to " + name_, [&] { dir_.restrict_to_owner(); });
 }
@@ -420,6 +434,11 @@ os::Dir Identity::open_or_create_inbox() const {
     if (dir_.make_dir(inbox_entry)) dir_.flush();
     return dir_.open_dir(inbox_entry, os::Links::refuse);
   });
+}
+
+std::optional<os::Dir> Identity::open_claims() const {
+  return attempt("open the claims directory of " + name_,
+                 [&] { return dir_.open_dir_if_exists(claims_entry, os::Links::refuse); });
 }
 
 os::Dir Identity::open_or_create_claims() const {
