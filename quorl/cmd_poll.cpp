@@ -185,7 +185,8 @@ void report_strays(const Context& context, const std::vector<Stray>& strays,
                    std::set<std::string>& reported) {
   for (const Stray& stray : strays) {
     if (reported.insert(stray.file_name).second) {
-      context.err << "warning: skipping inbox/" << stray.file_name << ": " << stray.why << '\n';
+      context.err << "warning: skipping inbox/" << shown_name(stray.file_name) << ": " << stray.why
+                  << '\n';
     }
   }
 }
@@ -377,7 +378,8 @@ int run_poll(const Context& context, std::span<const std::string> args) {
           try {
             body = read_message(*inbox, file_name);
           } catch (const Error& e) {
-            context.err << "warning: skipping inbox/" << file_name << ": " << e.what() << '\n';
+            context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
+                        << '\n';
             continue;
           }
           if (!body) {

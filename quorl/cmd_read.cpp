@@ -66,7 +66,7 @@ ReadOptions parse_read_args(std::span<const std::string> args) {
 }
 
 void report_skipped(const Context& context, std::string_view file_name, std::string_view why) {
-  context.err << "quorl: skipping inbox/" << file_name << ": " << why << '\n';
+  context.err << "quorl: skipping inbox/" << shown_name(file_name) << ": " << why << '\n';
 }
 
 // Shows the messages without taking them.
