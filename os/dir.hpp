@@ -164,6 +164,11 @@ class Dir {
   /// followed. Nothing having the name is not an error.
   void remove_tree(std::string_view name) const;
 
+  /// Whether this directory belongs to the user this process acts as (POSIX: its owner is
+  /// the effective user id; Windows: always, as a profile's directories admit their user
+  /// alone). A program that keeps its files here refuses another user's directory rather
+  /// than leave files in it its owner cannot use. Throws os::Error.
+  bool owned_by_this_user() const;
   /// Makes the entries of this directory durable as they are now: a file renamed in or
   /// created here (its data flushed before, os::flush_to_disk()) is still found under its
   /// name after a crash or a power cut once this returns (POSIX fsync on the directory).

@@ -316,6 +316,11 @@ bool Dir::remove_dir(std::string_view name) const {
   throw Error::last(what);
 }
 
+bool Dir::owned_by_this_user() const {
+  // fstat on the open directory, geteuid: the user whose files this process would make.
+  return stat_of(handle_.get(), "inspect " + path_.string()).st_uid == ::geteuid();
+}
+
 void Dir::flush() const {
   const std::string what = "flush directory " + path_.string();
   for (;;) {
