@@ -1,9 +1,12 @@
 // The standard streams as the C runtime holds them: whether one is a console (terminal),
-// and passing bytes through them unchanged. Nothing here fails: a stream that cannot be
-// asked or changed is left as it is.
+// passing bytes through them unchanged, and writing to one that may stall without
+// missing a stop request. Nothing here throws: a stream that cannot be asked or changed
+// is left as it is, and a failed write is reported in the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 namespace os {
 
@@ -32,5 +35,26 @@ void use_binary_mode(std::FILE* stream, ConsoleMode console = ConsoleMode::binar
 /// std::fclose. nullptr when `stream` has no descriptor behind it or the system refuses a
 /// copy. Thread-safe; does not block.
 std::FILE* duplicate_stream(std::FILE* stream) noexcept;
+
+/// What write_to_stream() did.
+struct StreamWrite {
+  std::size_t written = 0;  ///< bytes taken by the stream
+  /// The C runtime's error number (errno) of the write that failed; 0 when none did.
+  int error = 0;
+  /// A stop request (signals.hpp) came while the stream took nothing more.
+  bool stopped = false;
+};
+
+/// Writes `bytes` to `stream`, after what its own C buffer still holds. Where the stream
+/// can stall (a pipe, a FIFO, a socket or a terminal whose reader does not read), the
+/// write waits for room and for a stop request (os::stop_request_handle(), once
+/// catch_stop_signals() has set it up) at once, and writes no more at a time than the
+/// stream then takes without blocking: a stop request ends the wait, with `stopped` and
+/// what was written so far. A regular file or a device is written as usual. Stops at the
+/// first failure (a closed pipe: EPIPE, a full device: ENOSPC), with its error number.
+/// POSIX: poll() on the descriptor and the stop request pipe. Windows: the C runtime's
+/// write, which waits for the stream alone (a console event ends the process there).
+/// Blocks until done, failed or stopped. One thread per stream at a time.
+StreamWrite write_to_stream(std::FILE* stream, std::string_view bytes) noexcept;
 
 }  // namespace os

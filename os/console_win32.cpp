@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 #include "os/console.hpp"
 
 namespace os {
@@ -43,6 +45,17 @@ std::FILE* duplicate_stream(std::FILE* stream) noexcept {
   std::FILE* file = ::_fdopen(own, "wb");
   if (file == nullptr) ::_close(own);
   return file;
+}
+
+StreamWrite write_to_stream(std::FILE* stream, std::string_view bytes) noexcept {
+  StreamWrite result;
+  // The C runtime's own write: a pipe's writability cannot be waited on together with an
+  // event here, and a console control event that asks to stop ends the process anyway.
+  result.written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (result.written != bytes.size() || std::fflush(stream) != 0) {
+    result.error = errno != 0 ? errno : EIO;
+  }
+  return result;
 }
 
 }  // namespace os

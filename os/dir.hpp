@@ -102,7 +102,8 @@ class Dir {
   /// As open_dir(), but absent when nothing has the name.
   std::optional<Dir> open_dir_if_exists(std::string_view name, Links links) const;
 
-  /// Creates the directory `name`, accessible to its owner only (POSIX mode 0700; on
+  /// Creates the directory `name`, accessible to its owner only (POSIX mode 0700 whatever
+  /// the umask; on
   /// Windows it inherits the parent's access list). False when something already has the
   /// name (even a link: it is not followed).
   bool make_dir(std::string_view name) const;
@@ -131,7 +132,8 @@ class Dir {
 
   /// Creates a new empty file whose name is `prefix` followed by random letters and
   /// digits, exclusively (never an existing file, never through a link), accessible to
-  /// its owner only (POSIX mode 0600). The name cannot be predicted by another program.
+  /// its owner only (POSIX mode 0600 whatever the umask). The name cannot be predicted by
+  /// another program.
   NewFile create_new(std::string_view prefix) const;
 
   /// Creates a file for scratch data that nobody else can open by name and that the
@@ -162,6 +164,18 @@ class Dir {
   /// followed. Nothing having the name is not an error.
   void remove_tree(std::string_view name) const;
 
+  /// Whether this directory belongs to the user this process acts as (POSIX: its owner is
+  /// the effective user id; Windows: always, as a profile's directories admit their user
+  /// alone). A program that keeps its files here refuses another user's directory rather
+  /// than leave files in it its owner cannot use. Throws os::Error.
+  bool owned_by_this_user() const;
+  /// Makes the entries of this directory durable as they are now: a file renamed in or
+  /// created here (its data flushed before, os::flush_to_disk()) is still found under its
+  /// name after a crash or a power cut once this returns (POSIX fsync on the directory).
+  /// On Windows, whose file systems write their directory changes through their own
+  /// journal, there is nothing to do. A file system that cannot flush a directory is not
+  /// an error. Throws os::Error. Blocks on the storage device.
+  void flush() const;
   /// Makes this directory accessible to its owner only (POSIX mode 0700; nothing to do on
   /// Windows, where a profile's directories are private to their user already).
   void restrict_to_owner() const;
@@ -197,6 +211,9 @@ class Dir {
   static std::optional<Dir> open_path(const std::filesystem::path& path, Missing missing);
   std::optional<Dir> open_entry_dir(std::string_view name, Links links, Missing missing) const;
   UniqueHandle open_entry_regular(std::string_view name, Links links, Missing missing) const;
+  /// Gives the entry `name`, just made by this process, exactly `mode`, whatever the
+  /// umask took from it (POSIX only). Throws os::Error naming `what`.
+  void owner_only(const std::string& name, unsigned mode, const std::string& what) const;
   /// Throws `error` unless it says nothing has the name and `missing` allows that.
   static void throw_unless_absent(const Error& error, Missing missing);
 

@@ -49,6 +49,13 @@ struct stat stat_of(int fd, const std::string& what) {
 
 }  // namespace
 
+void Dir::owner_only(const std::string& name, unsigned mode, const std::string& what) const {
+  // fchmodat: mkdirat's mode passes through the umask, and a strict one (0277) would make
+  // a directory its owner cannot add entries to. The entry was made just now by this
+  // call's caller, in a directory only its owner may change.
+  if (::fchmodat(handle_.get(), name.c_str(), mode, 0) != 0) throw Error::last(what);
+}
+
 std::optional<Dir> Dir::open_path(const std::filesystem::path& path, Missing missing) {
   // Built first: nothing may run between the failed call and reading its error.
   const std::string what = "open directory " + path.string();
@@ -85,7 +92,10 @@ std::optional<Dir> Dir::open_entry_dir(std::string_view name, Links links, Missi
 bool Dir::make_dir(std::string_view name) const {
   const std::string what = "create directory " + path_of(name).string();
   // mkdirat never follows a link at the name: an existing link is EEXIST like any entry.
-  if (::mkdirat(handle_.get(), text(name).c_str(), 0700) == 0) return true;
+  if (::mkdirat(handle_.get(), text(name).c_str(), 0700) == 0) {
+    owner_only(text(name), 0700, what);
+    return true;
+  }
   if (errno == EEXIST) return false;
   throw Error::last(what);
 }
@@ -194,6 +204,11 @@ UniqueHandle Dir::open_or_create(std::string_view name) const {
   }
   const struct stat st = stat_of(fd.get(), what);
   if (!S_ISREG(st.st_mode)) refuse_kind(what, st.st_mode);
+  // fchmod: made under a strict umask (0277), now or by an earlier run, the file would
+  // not let its owner write it.
+  if ((st.st_mode & 0600) != 0600 && ::fchmod(fd.get(), (st.st_mode & 07777) | 0600) != 0) {
+    throw Error::last(what);
+  }
   return fd;
 }
 
@@ -204,7 +219,12 @@ NewFile Dir::create_new(std::string_view prefix) const {
     // O_EXCL with O_CREAT never opens an existing entry and never follows a link.
     fd = UniqueHandle(::openat(handle_.get(), candidate.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) return true;
+    if (fd) {
+      // fchmod: the mode given to openat passes through the umask; a strict one (0277)
+      // would leave a file its owner cannot write.
+      if (::fchmod(fd.get(), 0600) != 0) throw Error::last(what);
+      return true;
+    }
     if (errno != EEXIST) throw Error::last(what);
     return false;
   });
@@ -240,7 +260,10 @@ std::string Dir::make_new_dir(std::string_view prefix) const {
   const std::string what = "create a new directory in " + path_.string();
   return take_fresh_name(prefix, what, [&](const std::string& candidate) {
     // mkdirat() never reuses an existing entry: EEXIST says the name is taken.
-    if (::mkdirat(handle_.get(), candidate.c_str(), 0700) == 0) return true;
+    if (::mkdirat(handle_.get(), candidate.c_str(), 0700) == 0) {
+      owner_only(candidate, 0700, what);
+      return true;
+    }
     if (errno != EEXIST) throw Error::last(what);
     return false;
   });
@@ -291,6 +314,23 @@ bool Dir::remove_dir(std::string_view name) const {
   if (::unlinkat(handle_.get(), text(name).c_str(), AT_REMOVEDIR) == 0) return true;
   if (errno == ENOENT) return false;
   throw Error::last(what);
+}
+
+bool Dir::owned_by_this_user() const {
+  // fstat on the open directory, geteuid: the user whose files this process would make.
+  return stat_of(handle_.get(), "inspect " + path_.string()).st_uid == ::geteuid();
+}
+
+void Dir::flush() const {
+  const std::string what = "flush directory " + path_.string();
+  for (;;) {
+    // fsync on the directory itself: the names created, renamed in or removed here reach
+    // the device; the files' own data is flushed separately.
+    if (::fsync(handle_.get()) == 0) return;
+    // EINVAL, EROFS: a file system that cannot flush a directory has nothing to lose by it.
+    if (errno == EINVAL || errno == EROFS) return;
+    if (errno != EINTR) throw Error::last(what);
+  }
 }
 
 void Dir::restrict_to_owner() const {

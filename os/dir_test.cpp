@@ -118,7 +118,11 @@ void dir_new_files_are_exclusive_and_unpredictable() {
     harness::check(file.name.starts_with(".tmp-") && file.name.size() == 5 + 12, file.name);
     harness::check(names.insert(file.name).second, "every name is new: " + file.name);
     os::write_all(file.handle, "x", "write");
+    // What create_new gives may be flushed to the device (Windows: it is open for
+    // writing, as FlushFileBuffers needs).
+    os::flush_to_disk(file.handle, "flush");
   }
+  dir.flush();
   harness::check_eq(dir.list().size(), names.size(), "every file exists");
 
   // open_or_create neither truncates nor fails on an existing file.

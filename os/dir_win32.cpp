@@ -259,6 +259,16 @@ bool Dir::remove_dir(std::string_view name) const {
 }
 
 // A profile's directories are private to their user already; nothing to tighten.
+bool Dir::owned_by_this_user() const {
+  // What the tool makes inherits the profile's access list, which admits its user alone.
+  return true;
+}
+
+void Dir::flush() const {
+  // NTFS and ReFS write directory changes through their own journal, and a directory
+  // handle cannot be flushed without write access to it: nothing to do.
+}
+
 void Dir::restrict_to_owner() const {}
 
 }  // namespace os

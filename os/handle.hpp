@@ -69,6 +69,15 @@ std::string read_all(const UniqueHandle& handle, std::size_t max_bytes, std::str
 /// Writes all of `bytes` to `handle`. Throws os::Error naming `what`. Blocks.
 void write_all(const UniqueHandle& handle, std::string_view bytes, std::string_view what);
 
+/// Makes what was written to the file behind `handle` durable: returns once the system
+/// has put its data on the storage device, so that a crash or a power cut afterwards
+/// cannot leave the file empty or short (POSIX fsync, Windows FlushFileBuffers; the
+/// handle must be open for writing there). A file that cannot be flushed at all (a file
+/// system that keeps nothing, such as a pipe or some virtual file systems) is not an
+/// error. Throws os::Error naming `what`. Blocks on the storage device, often for
+/// milliseconds.
+void flush_to_disk(const UniqueHandle& handle, std::string_view what);
+
 // The two calls below are async-signal-safe: they allocate nothing, throw nothing and take
 // no lock, and use only the system's own calls (no C library streams). A signal handler,
 // a crash report or the copy of a process made by fork may use them. The handle is

@@ -38,6 +38,17 @@ std::size_t read_some(const UniqueHandle& handle, char* data, std::size_t size,
   }
 }
 
+void flush_to_disk(const UniqueHandle& handle, std::string_view what) {
+  for (;;) {
+    // fsync: the data and the size reach the device, not just the page cache, before a
+    // rename publishes the file.
+    if (::fsync(handle.get()) == 0) return;
+    // EINVAL, EROFS: a file that cannot be flushed here has nothing to lose by it.
+    if (errno == EINVAL || errno == EROFS) return;
+    if (errno != EINTR) throw Error::last(what);
+  }
+}
+
 bool write_all_signal_safe(NativeHandle handle, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     // write(2) itself: stdio's buffers and locks may be in any state where this is called.

@@ -35,6 +35,15 @@ std::size_t read_some(const UniqueHandle& handle, char* data, std::size_t size,
   return got;
 }
 
+void flush_to_disk(const UniqueHandle& handle, std::string_view what) {
+  // FlushFileBuffers: the file's data and size reach the device before a rename
+  // publishes it.
+  if (FlushFileBuffers(handle.get())) return;
+  // A handle that cannot be flushed (a console, a pipe) has nothing to lose by it.
+  if (GetLastError() == ERROR_INVALID_FUNCTION || GetLastError() == ERROR_INVALID_HANDLE) return;
+  throw Error::last(what);
+}
+
 bool write_all_signal_safe(NativeHandle handle, const char* data, std::size_t size) noexcept {
   while (size > 0) {
     // WriteFile itself: nothing of the C runtime is trusted where this is called. It takes

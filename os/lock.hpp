@@ -14,4 +14,12 @@ namespace os {
 /// says yes, Windows no).
 bool try_lock_exclusive(const UniqueHandle& handle);
 
+/// Whether another open handle of the file behind `handle` holds the exclusive lock of
+/// try_lock_exclusive(), in this process or any other, in whatever PID namespace or
+/// container: the kernel drops such a lock when its holder ends, however it ends, so this
+/// tells a live holder from a dead one where a process id cannot. Takes the lock for a
+/// moment when it is free and lets it go at once. Throws os::Error when the file cannot be
+/// locked at all. Never blocks.
+bool is_locked_elsewhere(const UniqueHandle& handle);
+
 }  // namespace os

@@ -19,4 +19,11 @@ bool try_lock_exclusive(const UniqueHandle& handle) {
   }
 }
 
+bool is_locked_elsewhere(const UniqueHandle& handle) {
+  if (!try_lock_exclusive(handle)) return true;
+  // flock(LOCK_UN): free again for the holder-to-be; nobody held it.
+  ::flock(handle.get(), LOCK_UN);
+  return false;
+}
+
 }  // namespace os

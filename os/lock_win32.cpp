@@ -17,4 +17,12 @@ bool try_lock_exclusive(const UniqueHandle& handle) {
   throw Error("lock a file", static_cast<int>(error));
 }
 
+bool is_locked_elsewhere(const UniqueHandle& handle) {
+  if (!try_lock_exclusive(handle)) return true;
+  // UnlockFileEx: free again for the holder-to-be; nobody held it.
+  OVERLAPPED at{};
+  UnlockFileEx(handle.get(), 0, 1, 0, &at);
+  return false;
+}
+
 }  // namespace os

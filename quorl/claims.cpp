@@ -1,6 +1,9 @@
 #include "claims.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "os/lock.hpp"
 
 #include "os/error.hpp"
 #include "os/self.hpp"
@@ -43,26 +46,87 @@ bool maker_is_running(const ClaimName& name) {
   return is_running(name.pid, name.start == 0 ? std::nullopt : std::optional(name.start));
 }
 
-Claims::Claims(const Identity& identity, const os::Dir& inbox)
-    : inbox_(inbox), claimed_(identity.open_or_create_claims()) {}
+std::string reader_lock_name(std::uint32_t pid, std::uint64_t start) {
+  return ".reader." + std::to_string(pid) + "." + std::to_string(start) + ".lock";
+}
 
-std::size_t Claims::return_abandoned() {
-  std::size_t returned = 0;
-  std::vector<os::DirEntry> entries;
+bool reader_is_running(const os::Dir& identity_dir, const ClaimName& owner) {
+  const std::string lock_name = reader_lock_name(owner.pid, owner.start);
+  const std::optional<os::EntryFacts> facts = identity_dir.facts(lock_name);
+  if (!facts || facts->kind != os::EntryKind::file) return maker_is_running(owner);
+  os::UniqueHandle lock;
   try {
-    entries = claimed_.list();
+    lock = identity_dir.open_regular(lock_name);
   } catch (const os::Error& error) {
-    fail("list the claimed messages", error);
+    if (error.kind() != "NotFound") throw;
+    return maker_is_running(owner);  // removed meanwhile: its reader has ended
   }
+  return os::is_locked_elsewhere(lock);
+}
+
+namespace {
+
+// The claims of `entries` whose readers are gone, with their owners.
+std::vector<std::pair<std::string, ClaimName>> gone_claims(
+    const os::Dir& identity_dir, const std::vector<os::DirEntry>& entries) {
+  std::vector<std::pair<std::string, ClaimName>> gone;
+  std::vector<std::pair<ClaimName, bool>> known;  // owners looked at, and whether running
   for (const os::DirEntry& entry : entries) {
-    const std::optional<ClaimName> owner = parse_claim_name(entry.name);
+    std::optional<ClaimName> owner = parse_claim_name(entry.name);
     if (!owner || entry.kind != os::EntryKind::file) continue;  // not made by a reader
     // This reader's own claims count as running; a claim that names this process's id
     // with another start time was made by an earlier process that had the id.
-    if (maker_is_running(*owner)) continue;
+    bool running = false;
+    const auto same = [&](const auto& k) {
+      return k.first.pid == owner->pid && k.first.start == owner->start;
+    };
+    if (auto found = std::find_if(known.begin(), known.end(), same); found != known.end()) {
+      running = found->second;
+    } else {
+      running = reader_is_running(identity_dir, *owner);
+      known.emplace_back(*owner, running);
+    }
+    if (!running) gone.emplace_back(entry.name, std::move(*owner));
+  }
+  return gone;
+}
+
+std::vector<os::DirEntry> list_claims(const os::Dir& claimed) {
+  try {
+    return claimed.list();
+  } catch (const os::Error& error) {
+    fail("list the claimed messages", error);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed) {
+  std::vector<std::string> names;
+  try {
+    for (auto& [name, owner] : gone_claims(identity_dir, list_claims(claimed))) {
+      names.push_back(name);
+    }
+  } catch (const os::Error& error) {
+    fail("look at the claimed messages", error);
+  }
+  return names;
+}
+
+std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed,
+                                    const os::Dir& inbox) {
+  std::size_t returned = 0;
+  const std::vector<os::DirEntry> entries = list_claims(claimed);
+  std::vector<std::pair<std::string, ClaimName>> gone;
+  try {
+    gone = gone_claims(identity_dir, entries);
+  } catch (const os::Error& error) {
+    fail("look at the claimed messages", error);
+  }
+  for (const auto& [name, owner] : gone) {
     try {
       // Replace::no: a message of that name delivered since is not overwritten.
-      if (claimed_.rename(entry.name, inbox_, owner->file_name, os::Replace::no) ==
+      if (claimed.rename(name, inbox, owner.file_name, os::Replace::no) ==
           os::RenameOutcome::moved) {
         ++returned;
       }
@@ -70,7 +134,55 @@ std::size_t Claims::return_abandoned() {
       fail("return an abandoned claim", error);
     }
   }
+  try {
+    // The returned messages are waiting again, after a crash too.
+    if (returned > 0) inbox.flush();
+    // The locks of readers that have ended: free, and their process gone by its id too
+    // (a reader that has just made its lock file holds it a moment later).
+    constexpr std::string_view lock_prefix = ".reader.";
+    for (const os::DirEntry& entry : identity_dir.list()) {
+      std::string_view rest = entry.name;
+      if (entry.kind != os::EntryKind::file || !rest.starts_with(lock_prefix)) continue;
+      rest.remove_prefix(lock_prefix.size());
+      const std::optional<ClaimName> owner = parse_claim_name(rest);
+      if (!owner || owner->file_name != "lock" || maker_is_running(*owner)) continue;
+      const os::UniqueHandle lock = identity_dir.open_regular(entry.name);
+      if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(entry.name);
+    }
+  } catch (const os::Error& error) {
+    if (error.kind() != "NotFound") fail("return the abandoned claims", error);
+  }
   return returned;
+}
+
+Claims::Claims(const Identity& identity, const os::Dir& inbox)
+    : identity_dir_(identity.directory()),
+      inbox_(inbox),
+      claimed_(identity.open_or_create_claims()),
+      lock_name_(reader_lock_name(os::process_id(), own_start_time().value_or(0))) {
+  try {
+    lock_ = identity_dir_.open_or_create(lock_name_);
+    if (!os::try_lock_exclusive(lock_)) lock_name_.clear();  // not this reader's to remove
+  } catch (const os::Error&) {
+    // An identity directory that takes no new file: this reader's claims are told alive by
+    // its process id alone, as an older reader's are. What else it refuses is reported
+    // by the step that needs it.
+    lock_name_.clear();
+  }
+}
+
+Claims::~Claims() {
+  if (lock_name_.empty()) return;
+  try {
+    // Every claim of this reader is delivered or given back by now.
+    identity_dir_.remove_file(lock_name_);
+  } catch (const os::Error&) {
+    // Left behind: the next reader removes it once this process has ended.
+  }
+}
+
+std::size_t Claims::return_abandoned() {
+  return return_abandoned_claims(identity_dir_, claimed_, inbox_);
 }
 
 Claims::Outcome Claims::claim(std::string_view file_name) {
@@ -80,6 +192,9 @@ Claims::Outcome Claims::claim(std::string_view file_name) {
     // Replace::no: the name is this process's own; should it exist, something is amiss.
     switch (inbox_.rename(file_name, claimed_, name, os::Replace::no)) {
       case os::RenameOutcome::moved:
+        // The claim is durable before the message is shown: after a crash it is found in
+        // `claimed/` and goes back to the inbox, as any claim of a reader that is gone.
+        claimed_.flush();
         return Outcome{std::move(name), {}};
       case os::RenameOutcome::source_missing:
         return Outcome{};  // another reader was first
@@ -111,6 +226,7 @@ std::string Claims::read(std::string_view claim) const {
 void Claims::give_back(std::string_view claim, std::string_view file_name) {
   try {
     claimed_.rename(claim, inbox_, file_name, os::Replace::no);
+    inbox_.flush();
   } catch (const os::Error& error) {
     fail("put the message " + std::string(file_name) + " back into the inbox", error);
   }

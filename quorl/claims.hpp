@@ -6,13 +6,16 @@
 // readers renaming the same file only one succeeds, so only one shows it. A shown message
 // is removed from `claimed/`; one that could not be shown goes back to the inbox under
 // its own name, and so does every claim of a reader that died half-way, the next time
-// anyone reads.
+// anyone reads or the listener looks. Whether a reader is alive is told by a lock it
+// holds (`.reader.{pid}.{start}.lock` in the identity's directory), not by its process id, which
+// means another process in another PID namespace.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/dir.hpp"
 #include "quorl/store.hpp"
@@ -34,6 +37,29 @@ std::string claim_name(const ClaimName& claim);
 /// Reads a name of `claimed/`; absent for a name that is no claim. Pure.
 std::optional<ClaimName> parse_claim_name(std::string_view name);
 
+/// The name of the file in the identity's directory that a reader holds locked for its whole life,
+/// `.reader.{pid}.{start}.lock`: the claims named after that reader are alive exactly as
+/// long as the lock is held, which the kernel drops when the reader ends however it ends,
+/// and which every PID namespace sees alike. Pure.
+std::string reader_lock_name(std::uint32_t pid, std::uint64_t start);
+
+/// Whether the reader that made the claims named after `owner` is still running: its lock
+/// in `identity_dir` is held; where it has none (a reader of an older version, another
+/// program), maker_is_running(). Blocks on the file system; throws os::Error.
+bool reader_is_running(const os::Dir& identity_dir, const ClaimName& owner);
+
+/// The names of the claims in `claimed` whose readers are no longer running (see
+/// reader_is_running()). Throws quorl::Error saying what failed.
+std::vector<std::string> abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed);
+
+/// Moves every claim of `claimed` whose reader is no longer running back into `inbox` and
+/// returns how many were moved (a claim whose name the inbox has again stays); the lock
+/// files of readers that are gone are removed. Used by readers and by the listener, so
+/// that a message a killed reader held is waiting, and announced, again. Throws
+/// quorl::Error saying what failed.
+std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed,
+                                    const os::Dir& inbox);
+
 /// Whether the process whose id and start time `name` carries (a claim, or any file named
 /// in that form while its writer works on it) is still running: is_running() with that
 /// start time, a start time of 0 meaning unknown. Reads process facts.
@@ -44,8 +70,12 @@ bool maker_is_running(const ClaimName& name);
 class Claims {
  public:
   /// Opens (creating when missing) the claims directory of `identity` for messages of
-  /// `inbox`, which must outlive this object.
+  /// `inbox`, which must outlive this object, and takes this reader's lock there
+  /// (reader_lock_name()), held until destruction, which removes it.
   Claims(const Identity& identity, const os::Dir& inbox);
+  ~Claims();
+  Claims(const Claims&) = delete;
+  Claims& operator=(const Claims&) = delete;
 
   /// Moves every claim of a reader that is no longer running back into the inbox and
   /// returns how many were moved. A claim whose name the inbox already has again stays.
@@ -75,8 +105,11 @@ class Claims {
   void consume(std::string_view claim);
 
  private:
+  const os::Dir& identity_dir_;
   const os::Dir& inbox_;
   os::Dir claimed_;
+  std::string lock_name_;
+  os::UniqueHandle lock_;
 };
 
 }  // namespace quorl

@@ -169,7 +169,14 @@ void read_reports_what_the_file_system_refuses() {
     harness::check_eq(entries_in(me / "inbox"), row.inbox_left, label + ": messages in the inbox");
     harness::check_eq(entries_in(me / "claimed"), row.claimed_left, label + ": claims left");
 
-    // Nothing is lost: what was not delivered comes with the next read.
+    // Nothing is lost: what was not delivered comes with the next read, by the owner of
+    // the data directory (a data directory of another user is refused).
+    if (::geteuid() == 0) {
+      os::Command chown;
+      chown.program = "/bin/chown";
+      chown.args = {"-R", "0:0", driver::path_text(home.path())};
+      driver::run_tool(chown, "cannot run chown");
+    }
     os::Command again = driver::isolated_tool_command(driver::built_tool(), home.path());
     again.args = {"read", "me"};
     const driver::ToolResult later = driver::run_tool(again, "cannot run quorl read");

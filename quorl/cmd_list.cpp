@@ -1,11 +1,13 @@
 // `quorl list`: every identity with its state, whether its listener is alive, and how
-// many messages wait for it. Messages are counted by their directory entries; no message
-// is read. An identity that cannot be read is listed with the reason; the others are
-// listed all the same. `--json` writes one object per identity instead of a line:
+// many messages wait for it. Messages are counted by their directory entries (with the
+// claims of readers that are gone); no message is read. An identity that cannot be read
+// is listed with the reason; the others are listed all the same. `--json` writes one
+// object per identity instead of a line:
 // {"name":...,"state":...,"pid":n,"listener":"alive"|"gone"|"none","waiting":n}, with
 // "waiting" null and an "error" member when something could not be read.
 #include <algorithm>
 
+#include "claims.hpp"
 #include "commands.hpp"
 #include "json_lines.hpp"
 #include "os/utf8.hpp"
@@ -15,10 +17,14 @@
 namespace quorl {
 namespace {
 
-std::string describe_listener(const IdentityRecord& record) {
+// A listener is alive while it holds the identity's lock, which tells it from a dead one
+// across PID namespaces (a pid of another namespace names another process here); a record
+// another program wrote, with no lock held, is judged by its process id.
+std::string describe_listener(const Identity& identity, const IdentityRecord& record) {
   if (record.state != state_listener || record.pid == 0) return "no listener";
   const std::string pid = " (pid " + std::to_string(record.pid) + ")";
-  return (names_live_listener(record) ? "alive" : "gone") + pid;
+  const bool alive = identity.listener_lock_held() || names_live_listener(record);
+  return (alive ? "alive" : "gone") + pid;
 }
 
 struct Line {
@@ -72,11 +78,13 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
   try {
     if (std::optional<IdentityRecord> record = identity->read_record()) {
       line.state = shown_state(record->state);
-      line.listener = describe_listener(*record);
+      line.listener = describe_listener(*identity, *record);
       line.raw_state = record->state;
       line.pid = record->pid;
       if (record->state == state_listener && record->pid != 0) {
-        line.liveness = names_live_listener(*record) ? "alive" : "gone";
+        line.liveness = identity->listener_lock_held() || names_live_listener(*record)
+                            ? "alive"
+                            : "gone";
       }
     }
   } catch (const Error& e) {
@@ -87,7 +95,12 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
   }
   try {
     const std::optional<os::Dir> inbox = identity->open_inbox();
-    const std::size_t waiting = inbox ? message_names(*inbox, nullptr).size() : 0;
+    std::size_t waiting = inbox ? message_names(*inbox, nullptr).size() : 0;
+    // A claim whose reader is gone waits as much as a message in the inbox: the next read
+    // or look of the listener puts it back there.
+    if (const std::optional<os::Dir> claimed = identity->open_claims()) {
+      waiting += abandoned_claims(identity->directory(), *claimed).size();
+    }
     line.waiting = std::to_string(waiting) + (waiting == 1 ? " message" : " messages") + " waiting";
     line.count = waiting;
   } catch (const Error& e) {

@@ -41,6 +41,7 @@
 #include <set>
 #include <thread>
 
+#include "claims.hpp"
 #include "commands.hpp"
 #include "messages_text.hpp"
 #include "name_rules.hpp"
@@ -185,8 +186,20 @@ void report_strays(const Context& context, const std::vector<Stray>& strays,
                    std::set<std::string>& reported) {
   for (const Stray& stray : strays) {
     if (reported.insert(stray.file_name).second) {
-      context.err << "warning: skipping inbox/" << stray.file_name << ": " << stray.why << '\n';
+      context.err << "warning: skipping inbox/" << shown_name(stray.file_name) << ": " << stray.why
+                  << '\n';
     }
+  }
+}
+
+// Puts the claims of readers that are gone back into the inbox. A claims directory that
+// cannot be looked at is the readers' to report; the listener listens on.
+void give_back_abandoned_claims(const Identity& identity, const os::Dir& inbox) {
+  try {
+    if (const std::optional<os::Dir> claimed = identity.open_claims()) {
+      return_abandoned_claims(identity.directory(), *claimed, inbox);
+    }
+  } catch (const Error&) {
   }
 }
 
@@ -340,6 +353,10 @@ int run_poll(const Context& context, std::span<const std::string> args) {
         }
       }
 
+      // Messages that a reader claimed and did not live to deliver wait again, and are
+      // reported as new.
+      give_back_abandoned_claims(*identity, *inbox);
+
       // The inbox is looked at by its entries; a body is read once, when its message is
       // reported, never again while it waits.
       std::vector<Stray> strays;
@@ -367,7 +384,8 @@ int run_poll(const Context& context, std::span<const std::string> args) {
           try {
             body = read_message(*inbox, file_name);
           } catch (const Error& e) {
-            context.err << "warning: skipping inbox/" << file_name << ": " << e.what() << '\n';
+            context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
+                        << '\n';
             continue;
           }
           if (!body) {

@@ -14,6 +14,7 @@
 #include "claims.hpp"
 #include "commands.hpp"
 #include "messages_text.hpp"
+#include "os/signals.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
 
@@ -49,7 +50,7 @@ ReadOptions parse_read_args(std::span<const std::string> args) {
 }
 
 void report_skipped(const Context& context, std::string_view file_name, std::string_view why) {
-  context.err << "quorl: skipping inbox/" << file_name << ": " << why << '\n';
+  context.err << "quorl: skipping inbox/" << shown_name(file_name) << ": " << why << '\n';
 }
 
 // Shows the messages without taking them.
@@ -58,6 +59,7 @@ std::size_t show(const Context& context, const os::Dir& inbox,
   std::size_t shown = 0;
   for (const std::string& file_name : names) {
     if (options.max && shown == *options.max) break;
+    if (os::stop_requested()) break;
     std::optional<std::string> body;
     try {
       body = read_message(inbox, file_name);
@@ -79,6 +81,7 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
   std::size_t taken = 0;
   for (const std::string& file_name : names) {
     if (options.max && taken == *options.max) break;
+    if (os::stop_requested()) break;  // asked to stop: nothing more is claimed
     const Claims::Outcome outcome = claims.claim(file_name);
     if (!outcome.refused.empty()) {
       report_skipped(context, file_name, outcome.refused);
@@ -98,7 +101,8 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
       write_message(context.out, options.format, file_name, body);
       context.out.flush();
     } catch (const Error&) {
-      // Not shown: the message stays, and so does every later one.
+      // Not shown (or asked to stop while standard output took nothing): the message
+      // stays, and so does every later one.
       claims.give_back(*claim, file_name);
       throw;
     }
@@ -108,10 +112,33 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
   return taken;
 }
 
+int read_messages(const Context& context, const ReadOptions& options);
+
 }  // namespace
 
 int run_read(const Context& context, std::span<const std::string> args) {
   const ReadOptions options = parse_read_args(args);
+  // A stop request (SIGTERM, SIGINT, SIGHUP, ...) ends the read between messages, or
+  // while standard output takes nothing (a stalled pipe), with the message being written
+  // given back: exit 128 + signal.
+  os::catch_stop_signals();
+  try {
+    const int status = read_messages(context, options);
+    if (std::optional<int> signal_number = os::stop_requested();
+        signal_number && status == exit_ok) {
+      return 128 + *signal_number;
+    }
+    return status;
+  } catch (const Error&) {
+    std::optional<int> signal_number = os::stop_requested();
+    if (signal_number && context.out.stopped()) return 128 + *signal_number;
+    throw;
+  }
+}
+
+namespace {
+
+int read_messages(const Context& context, const ReadOptions& options) {
   const std::optional<os::Dir> quorlery = open_quorlery(context.require_data_dir());
   const std::optional<Identity> identity =
       quorlery ? Identity::open(*quorlery, options.name) : std::nullopt;
@@ -135,8 +162,11 @@ int run_read(const Context& context, std::span<const std::string> args) {
     delivered =
         claims ? take(context, *claims, names, options) : show(context, *inbox, names, options);
   }
-  if (delivered == 0) context.err << "No messages for " << identity->name() << ".\n";
+  if (delivered == 0 && !os::stop_requested())
+    context.err << "No messages for " << identity->name() << ".\n";
   return exit_ok;
 }
+
+}  // namespace
 
 }  // namespace quorl

@@ -2,7 +2,8 @@
 // identity's inbox. The words after the name are joined with single spaces; without any,
 // or with `-` alone, the message is the whole of standard input (on a terminal the tool
 // says so first). An empty message, or one longer than max_message_bytes, is refused.
-// `--wait` gives a listener that much time to create the identity (arrival.hpp).
+// `--wait` gives a listener that much time to create the identity (arrival.hpp). A delivered
+// message is a success, whether or not its confirmation can be written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -90,7 +91,16 @@ int run_send(const Context& context, std::span<const std::string> args) {
                                   ": it exists once its listener has run poll");
   }
   const std::string file_name = recipient->deliver(*inbox, body);
+  // Delivered is a success: a confirmation that cannot be written (a full device, a
+  // closed pipe) is a warning, never a failure a caller would answer by sending again.
   context.out << "Sent to " << recipient->name() << " (" << file_name << ")\n";
+  try {
+    context.out.flush();
+  } catch (const Error& e) {
+    context.out.clear_failure();
+    context.err << "warning: the message was delivered to " << recipient->name() << " ("
+                << file_name << "), but " << e.what() << '\n';
+  }
   return exit_ok;
 }
 

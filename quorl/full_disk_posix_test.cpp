@@ -104,6 +104,32 @@ void output_to_a_full_device_fails_the_command() {
   }
 }
 
+// A message that was delivered is a success, even when its confirmation cannot be
+// written: a caller that took exit 1 for a failure would send it twice.
+void a_delivered_message_succeeds_without_its_confirmation() {
+  struct Row {
+    const char* label;
+    const char* redirection;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"a full device", "> /dev/full", "No space left on device"},
+      {"a closed standard output", ">&-", "Bad file descriptor"},
+  };
+  for (const Row& row : rows) {
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    const driver::ToolResult r = run_shell(
+        home, std::string("\"$Q\" send me hello ") + row.redirection + "; echo \"status=$?\" >&2");
+    driver::require_contains(r.stderr_bytes, "status=0\n", row.label);
+    driver::require_contains(r.stderr_bytes, "warning: the message was delivered to me (",
+                             row.label);
+    driver::require_contains(r.stderr_bytes, row.reason, row.label);
+    harness::check_eq(entries_of(me / "inbox").size(), std::size_t{1},
+                      std::string(row.label) + ": the message is in the inbox");
+  }
+}
+
 // A small tmpfs on the data directory, unmounted when the case ends; absent where this
 // process may not mount (not root, or no right to in a container).
 struct SmallDisk {
@@ -190,6 +216,8 @@ void a_full_disk_is_reported_and_cleaned_up() {
 const harness::Registration tests{
     harness::test("quorl::full::output_to_a_full_device_fails_the_command",
                   output_to_a_full_device_fails_the_command),
+    harness::test("quorl::full::a_delivered_message_succeeds_without_its_confirmation",
+                  a_delivered_message_succeeds_without_its_confirmation),
     harness::test("quorl::full::a_file_size_limit_is_reported_and_cleaned_up",
                   a_file_size_limit_is_reported_and_cleaned_up),
     harness::test("quorl::full::a_full_disk_is_reported_and_cleaned_up",

@@ -17,14 +17,31 @@ void write_line(Output& out, const nlohmann::ordered_json& object) {
   write_json_line(out, object);
 }
 
+bool is_plain(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return os::decode_utf8_lossy(text) == text;
+}
+
 }  // namespace
+
+std::string shown_name(std::string_view file_name) {
+  if (is_plain(file_name)) return std::string(file_name);
+  return nlohmann::json(std::string(file_name))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 void write_message(Output& out, OutputFormat format, std::string_view file_name,
                    std::string_view body) {
   if (format == OutputFormat::json) {
     nlohmann::ordered_json object;
     object["event"] = "message";
-    object["file"] = std::string(file_name);
+    if (os::decode_utf8_lossy(file_name) == file_name) {
+      object["file"] = std::string(file_name);
+    } else {
+      object["file_base64"] = base64(file_name);
+    }
     if (std::optional<std::string> time = message_time(file_name)) object["time"] = *time;
     object["bytes"] = body.size();
     if (os::decode_utf8_lossy(body) == body) {
@@ -35,7 +52,7 @@ void write_message(Output& out, OutputFormat format, std::string_view file_name,
     write_line(out, object);
     return;
   }
-  out << "--- " << file_name << " (" << body.size() << " bytes) ---\n" << body;
+  out << "--- " << shown_name(file_name) << " (" << body.size() << " bytes) ---\n" << body;
   if (body.empty() || body.back() != '\n') out << '\n';
 }
 

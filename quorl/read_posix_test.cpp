@@ -202,8 +202,51 @@ void unreadable_message_is_skipped_and_the_rest_delivered() {
   }
 }
 
+// A name another program gave a file cannot forge the text output (a line break and a
+// header in it, an escape sequence), and names that differ only in bytes that are not
+// UTF-8 stay distinct in JSON.
+void file_names_cannot_forge_the_output() {
+  const std::string forged = "evil\n--- fake.msg (5 bytes) ---\nhello";
+  const std::string escape = "bell\x1b]0;title\x07.msg";
+  struct Row {
+    std::vector<std::string> names;
+    std::vector<std::string> args;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  };
+  // clang-format off
+  const std::vector<Row> rows = {
+      {{forged}, {"read", "me", "--keep"},
+       {"--- \"evil\\n--- fake.msg (5 bytes) ---\\nhello\" (3 bytes) ---\n"}, {"\n--- fake.msg"}},
+      {{escape}, {"read", "me"}, {"--- \"bell\\u001b]0;title\\u0007.msg\" (3 bytes) ---\n"}, {"\x1b"}},
+      {{"a\xff.msg", "a\xfe.msg"}, {"read", "me", "--json"},
+       {"\"file_base64\":\"Yf8ubXNn\"", "\"file_base64\":\"Yf4ubXNn\""}, {"\\ufffd"}},
+      {{"plain.msg"}, {"read", "me", "--json"}, {"\"file\":\"plain.msg\""}, {"file_base64"}},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), {"me", "", "listen", 0, "", "idle"});
+    for (const std::string& name : row.names) {
+      driver::write_fixture(me / "inbox" / fs::path(name), "abc");
+    }
+    os::Command command = driver::built_tool_command(home.path());
+    command.args = row.args;
+    const driver::ToolResult result = driver::run_tool(command, "cannot run quorl read");
+    driver::check_exit_eq(result, quorl::exit_ok, result.stderr_text());
+    for (const std::string& text : row.has) {
+      driver::require_contains(result.stdout_bytes, text, "output of " + row.names.front());
+    }
+    for (const std::string& text : row.lacks) {
+      driver::require_lacks(result.stdout_bytes, text, "output of " + row.names.front());
+    }
+  }
+}
+
 const harness::Registration tests{
     harness::test("quorl::read::keeps_what_it_could_not_write", read_keeps_what_it_could_not_write),
+    harness::test("quorl::read::file_names_cannot_forge_the_output",
+                  file_names_cannot_forge_the_output),
     harness::test("quorl::read::unreadable_message_is_skipped_and_the_rest_delivered",
                   unreadable_message_is_skipped_and_the_rest_delivered),
 };

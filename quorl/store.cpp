@@ -10,6 +10,7 @@
 #include "claims.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/lock.hpp"
 #include "os/path_text.hpp"
 #include "os/process_info.hpp"
 #include "os/self.hpp"
@@ -107,6 +108,11 @@ std::string temporary_prefix(std::string_view kind) {
 // Writes `content` to a new file under an unpredictable name starting with `prefix` in
 // `dir`, and gives it the name `target` in `target_dir`. The new file is removed on every
 // failure. Returns the outcome of the rename.
+//
+// Durable once it returns `moved`: the file's data is flushed to the device before the
+// rename publishes it, and `target_dir` after it, so a crash or a power cut a moment
+// after a reported success finds the whole file under its name, never an empty or a
+// missing one.
 os::RenameOutcome write_new_file(const os::Dir& dir, std::string_view prefix,
                                  std::string_view content, const os::Dir& target_dir,
                                  std::string_view target, os::Replace replace) {
@@ -114,11 +120,16 @@ os::RenameOutcome write_new_file(const os::Dir& dir, std::string_view prefix,
   try {
     const std::string what = "write " + dir.path_of(file.name).string();
     os::write_all(file.handle, content, what);
+    os::flush_to_disk(file.handle, what);
     // Closed before the rename: a failed close can mean lost data, and Windows renames
     // no file that is still open.
     file.handle.close(what);
     const os::RenameOutcome outcome = dir.rename(file.name, target_dir, target, replace);
-    if (outcome != os::RenameOutcome::moved) dir.remove_file(file.name);
+    if (outcome != os::RenameOutcome::moved) {
+      dir.remove_file(file.name);
+      return outcome;
+    }
+    target_dir.flush();
     return outcome;
   } catch (...) {
     try {
@@ -223,26 +234,54 @@ std::optional<std::uint64_t> own_start_time() {
   return started;
 }
 
+namespace {
+
+// Refuses a data directory another user owns (one made by `sudo quorl` with HOME kept, or
+// someone else's): what the tool would create there belongs to the wrong user and locks
+// the owner out, and the owner's files may not be the caller's to trust.
+os::Dir refuse_foreign(os::Dir quorlery, const fs::path& data_dir) {
+  if (attempt("inspect the data directory", [&] { return quorlery.owned_by_this_user(); })) {
+    return quorlery;
+  }
+  throw Error(exit_failure,
+              "refusing to use the data directory " + os::path_to_utf8_lossy(data_dir) +
+                  ": it belongs to another user, and what quorl made in it would lock that "
+                  "user out; run quorl as the user who owns it, or set QZT_HOME to a data "
+                  "directory of your own");
+}
+
+}  // namespace
+
 std::optional<os::Dir> open_quorlery(const fs::path& data_dir) {
-  return attempt("open the identities",
-                 [&] { return os::Dir::open_if_exists(quorlery_directory(data_dir)); });
+  std::optional<os::Dir> quorlery = attempt(
+      "open the identities", [&] { return os::Dir::open_if_exists(quorlery_directory(data_dir)); });
+  if (!quorlery) return quorlery;
+  return refuse_foreign(std::move(*quorlery), data_dir);
 }
 
 os::Dir create_quorlery(const fs::path& data_dir) {
-  return attempt("create the data directory", [&] {
-    if (std::optional<os::Dir> quorlery = os::Dir::open_if_exists(quorlery_directory(data_dir))) {
-      return std::move(*quorlery);
-    }
-    std::optional<os::Dir> data = os::Dir::open_if_exists(data_dir);
-    if (!data) {
-      const fs::path parent = data_dir.has_parent_path() ? data_dir.parent_path() : ".";
-      os::create_directories(parent);
-      os::Dir::open(parent).make_dir(os::path_to_utf8(data_dir.filename()));
-      data = os::Dir::open(data_dir);
-    }
-    data->make_dir("quorlery");
-    return data->open_dir("quorlery", os::Links::follow);
-  });
+  return refuse_foreign(attempt("create the data directory",
+                                [&] {
+                                  if (std::optional<os::Dir> quorlery =
+                                          os::Dir::open_if_exists(quorlery_directory(data_dir))) {
+                                    return std::move(*quorlery);
+                                  }
+                                  std::optional<os::Dir> data = os::Dir::open_if_exists(data_dir);
+                                  if (!data) {
+                                    const fs::path parent =
+                                        data_dir.has_parent_path() ? data_dir.parent_path() : ".";
+                                    os::create_directories(parent);
+                                    const os::Dir above = os::Dir::open(parent);
+                                    if (above.make_dir(os::path_to_utf8(data_dir.filename())))
+                                      above.flush();
+                                    data = os::Dir::open(data_dir);
+                                  }
+                                  // Flushed once made, so that identities made in it survive a
+                                  // crash with it.
+                                  if (data->make_dir("quorlery")) data->flush();
+                                  return data->open_dir("quorlery", os::Links::follow);
+                                }),
+                        data_dir);
 }
 
 std::vector<std::string> identity_names(const os::Dir& quorlery) {
@@ -316,10 +355,12 @@ std::optional<Identity> Identity::create(const os::Dir& quorlery, std::string_vi
         write_new_file(dir, temporary_prefix(record_temporary), record_to_json(record), dir,
                        record_entry, os::Replace::yes);
       }
+      // write_new_file() flushed the directory being built, with every entry made in it.
       if (quorlery.rename(building, quorlery, name, os::Replace::no) != os::RenameOutcome::moved) {
         quorlery.remove_tree(building);
         return std::nullopt;  // another process was first
       }
+      quorlery.flush();
     } catch (...) {
       try {
         quorlery.remove_tree(building);
@@ -392,6 +433,19 @@ os::UniqueHandle Identity::open_lock() const {
   return attempt("open the lock of " + name_, [&] { return dir_.open_or_create(lock_entry); });
 }
 
+bool Identity::listener_lock_held() const {
+  return attempt("look at the lock of " + name_, [&] {
+    const std::optional<os::EntryFacts> facts = dir_.facts(lock_entry);
+    if (!facts || facts->kind != os::EntryKind::file) return false;
+    try {
+      return os::is_locked_elsewhere(dir_.open_regular(lock_entry));
+    } catch (const os::Error& error) {
+      if (error.kind() == "NotFound") return false;  // removed meanwhile
+      throw;
+    }
+  });
+}
+
 void Identity::restrict_to_owner() const {
   attempt("restrict access to " + name_, [&] { dir_.restrict_to_owner(); });
 }
@@ -403,14 +457,19 @@ std::optional<os::Dir> Identity::open_inbox() const {
 
 os::Dir Identity::open_or_create_inbox() const {
   return attempt("create the inbox of " + name_, [&] {
-    dir_.make_dir(inbox_entry);
+    if (dir_.make_dir(inbox_entry)) dir_.flush();
     return dir_.open_dir(inbox_entry, os::Links::refuse);
   });
 }
 
+std::optional<os::Dir> Identity::open_claims() const {
+  return attempt("open the claims directory of " + name_,
+                 [&] { return dir_.open_dir_if_exists(claims_entry, os::Links::refuse); });
+}
+
 os::Dir Identity::open_or_create_claims() const {
   return attempt("create the claims directory of " + name_, [&] {
-    dir_.make_dir(claims_entry);
+    if (dir_.make_dir(claims_entry)) dir_.flush();
     return dir_.open_dir(claims_entry, os::Links::refuse);
   });
 }

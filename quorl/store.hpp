@@ -136,6 +136,8 @@ class Identity {
   const std::string& name() const noexcept { return name_; }
   /// The identity directory, for messages.
   const std::filesystem::path& path() const noexcept { return dir_.path(); }
+  /// The identity directory, open; lives as long as this object.
+  const os::Dir& directory() const noexcept { return dir_; }
 
   /// Reads `info.json`; absent when there is none. Throws Error (exit_failure) saying what
   /// is wrong when it cannot be read (a link, FIFO or device, too long, unreadable) or
@@ -157,6 +159,11 @@ class Identity {
   /// is refused). A running listener holds os::try_lock_exclusive() on it.
   os::UniqueHandle open_lock() const;
 
+  /// Whether another process holds the lock on `listener.lock` (os::is_locked_elsewhere()),
+  /// as a running listener does: seen alike from every PID namespace, and dropped by the
+  /// kernel when the listener ends. False when there is no lock file. Never creates it.
+  bool listener_lock_held() const;
+
   /// Removes the temporary files (a message on its way to the inbox, a record on its way
   /// to info.json) that a process no longer running left in the identity's directory;
   /// those of running processes, and of unknown form, stay.
@@ -172,6 +179,8 @@ class Identity {
   os::Dir open_or_create_inbox() const;
   /// The directory of claimed messages, created when missing. A link there is refused.
   os::Dir open_or_create_claims() const;
+  /// The directory of claimed messages; absent when there is none. A link there is refused.
+  std::optional<os::Dir> open_claims() const;
 
   /// Puts `body` into `inbox` as a new message file and returns the file's name,
   /// `{nanoseconds since 1970, 20 digits}-{pid}-{n}.msg`: written under an unpredictable

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang-14 clang-format-14 ccache nlohmann-json3-dev libxml2-utils
-  libutf8proc-dev pkg-config jq man-db lintian dpkg-dev "$@")
+  libutf8proc-dev pkg-config jq man-db lintian dpkg-dev strace "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
