@@ -10,6 +10,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/registry.hpp"
+#include "harness/terminal.hpp"
 #include "os/process.hpp"
 
 namespace {
@@ -67,6 +68,7 @@ int run_with_a_name_twice(int argc, char** argv) {
     };
     std::vector<std::string> args{argv[0]};
     args.insert(args.end(), argv + 2, argv + argc);
+    harness::prepare_report_streams();  // the same bytes on every platform, as test_main
     return harness::run_tests(args, table, stdout, stderr);
   }
   std::vector<harness::TestCase> cases(harness::registered_cases().begin(),
