@@ -82,9 +82,8 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
       line.raw_state = record->state;
       line.pid = record->pid;
       if (record->state == state_listener && record->pid != 0) {
-        line.liveness = identity->listener_lock_held() || names_live_listener(*record)
-                            ? "alive"
-                            : "gone";
+        line.liveness =
+            identity->listener_lock_held() || names_live_listener(*record) ? "alive" : "gone";
       }
     }
   } catch (const Error& e) {
