@@ -64,4 +64,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::vector<CodePoint> utf8_code_points(std::string_view text) {
+  std::vector<CodePoint> points;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Piece piece = first_utf8_piece(text.substr(i));
+    char32_t value = 0xfffd;
+    if (piece.valid) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      value = piece.size == 1 ? lead : lead & (0x7fu >> piece.size);
+      for (std::size_t k = 1; k < piece.size; ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+      }
+    }
+    points.push_back({value, i});
+    i += piece.size;
+  }
+  return points;
+}
+
 }  // namespace os

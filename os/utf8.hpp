@@ -1,8 +1,10 @@
 // Turning tool output into text and searching it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace os {
 
@@ -19,6 +21,16 @@ struct Utf8Piece {
   bool valid;
 };
 Utf8Piece first_utf8_piece(std::string_view bytes) noexcept;
+
+/// One character of a text: its code point and the byte it starts at (from 0).
+struct CodePoint {
+  char32_t value;
+  std::size_t byte;
+};
+
+/// The characters of `text` in order, read as the decoding above reads them: each maximal
+/// invalid subpart is one U+FFFD. Pure; thread-safe; throws only std::bad_alloc.
+std::vector<CodePoint> utf8_code_points(std::string_view text);
 
 /// True when `marker` occurs in `text` as a contiguous, case-sensitive byte sequence.
 inline bool contains(std::string_view text, std::string_view marker) noexcept {

@@ -99,6 +99,30 @@ void utf8_decodes_only_its_own_view() {
 }
 
 // The pieces a signal handler decodes with, one at a time, add up to the same text.
+void utf8_code_points_and_where_they_start() {
+  struct PointRow {
+    std::string_view text;
+    std::vector<std::pair<char32_t, std::size_t>> expected;
+  };
+  const PointRow rows[] = {
+      {"", {}},
+      {"a\x7f", {{U'a', 0}, {0x7f, 1}}},
+      {"\xc3\xa9x", {{0xe9, 0}, {U'x', 2}}},        // two bytes
+      {"\xe2\x80\x8bz", {{0x200b, 0}, {U'z', 3}}},  // three
+      {"\xf0\x9f\x98\x80", {{0x1f600, 0}}},         // four
+      {"a\xff\xe2\x80"
+       "b",
+       {{U'a', 0}, {0xfffd, 1}, {0xfffd, 2}, {U'b', 4}}},  // invalid parts
+  };
+  for (const PointRow& row : rows) {
+    std::vector<std::pair<char32_t, std::size_t>> got;
+    for (const os::CodePoint& point : os::utf8_code_points(row.text)) {
+      got.emplace_back(point.value, point.byte);
+    }
+    harness::check_eq(got, row.expected, row.text);
+  }
+}
+
 void utf8_pieces_add_up_to_the_decoding() {
   for (const Row& row : decoding_rows()) {
     std::string out;
@@ -115,6 +139,7 @@ void utf8_pieces_add_up_to_the_decoding() {
 }
 
 const harness::Registration tests{
+    harness::test("utf8::code_points_and_where_they_start", utf8_code_points_and_where_they_start),
     harness::test("utf8::lossy_decoding", utf8_lossy_decoding),
     harness::test("utf8::pieces_add_up_to_the_decoding", utf8_pieces_add_up_to_the_decoding),
     harness::test("utf8::decodes_only_its_own_view", utf8_decodes_only_its_own_view),

@@ -20,20 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-driver::ToolResult run_quorl(const fs::path& home, Texts args) {
-  os::Command command = driver::built_tool_command(home);
-  command.args = std::move(args);
-  return driver::run_tool(command, "failed to run quorl");
-}
-
-std::string label_of(const Texts& args) {
-  std::string label = "quorl";
-  for (const std::string& arg : args) {
-    label += " [" + arg + "]";
-  }
-  return label;
-}
-
 // The bodies of the messages in `identity`'s inbox, in name order.
 Texts bodies(const fs::path& identity) {
   std::vector<fs::path> files;
@@ -79,8 +65,8 @@ void send_takes_its_words_after_the_switches() {
   for (const Row& row : rows) {
     const driver::Sandbox home = driver::make_temp_dir();
     const fs::path bob = driver::make_identity(home.path(), idle("bob"));
-    const driver::ToolResult result = run_quorl(home.path(), row.args);
-    const std::string label = label_of(row.args);
+    const driver::ToolResult result = driver::run_built_tool(home.path(), row.args);
+    const std::string label = driver::args_label(row.args);
     driver::check_exit_eq(result, row.exit_code, label + "; stderr: " + result.stderr_text());
     harness::check(bodies(bob) == row.delivered, label + ": what was delivered");
   }
@@ -103,8 +89,8 @@ void names_that_would_confuse_are_refused_for_new_identities() {
   for (const Row& row : rows) {
     const driver::Sandbox home = driver::make_temp_dir();
     const Texts args = {"poll", "--once", "--pulse-interval", "1", "--", row.name, "listen"};
-    const driver::ToolResult result = run_quorl(home.path(), args);
-    const std::string label = label_of(args);
+    const driver::ToolResult result = driver::run_built_tool(home.path(), args);
+    const std::string label = driver::args_label(args);
     driver::check_exit_eq(result, quorl::exit_bad_input,
                           label + "; stderr: " + result.stderr_text());
     driver::require_contains(result.stderr_text(), "\": " + row.refusal + "\n", label);
@@ -115,10 +101,11 @@ void names_that_would_confuse_are_refused_for_new_identities() {
   for (const std::string& name : Texts{"\xc3\xa9t\xc3\xa9", "a-b", "x-"}) {
     const driver::Sandbox home = driver::make_temp_dir();
     const Texts args = {"poll", name, "listen", "--once", "--pulse-interval", "1"};
-    const driver::ToolResult result = run_quorl(home.path(), args);
-    driver::check_exit_eq(result, 0, label_of(args) + "; stderr: " + result.stderr_text());
+    const driver::ToolResult result = driver::run_built_tool(home.path(), args);
+    driver::check_exit_eq(result, 0,
+                          driver::args_label(args) + "; stderr: " + result.stderr_text());
     harness::check(fs::is_directory(driver::identity_dir(home.path(), name) / "inbox"),
-                   label_of(args) + ": made");
+                   driver::args_label(args) + ": made");
   }
 }
 
@@ -131,26 +118,26 @@ void identities_with_such_names_still_work() {
     const fs::path identity = driver::make_identity(home.path(), idle(name));
     driver::write_fixture(identity / "inbox" / "1.msg", "waiting");
 
-    driver::ToolResult result = run_quorl(home.path(), {"list"});
+    driver::ToolResult result = driver::run_built_tool(home.path(), {"list"});
     driver::check_exit_eq(result, 0, "list: " + result.stderr_text());
     driver::require_contains(result.stdout_text(), name + "  ", "list shows " + name);
 
-    result = run_quorl(home.path(), {"send", "--", name, "sent"});
+    result = driver::run_built_tool(home.path(), {"send", "--", name, "sent"});
     driver::check_exit_eq(result, 0, "send to " + name + ": " + result.stderr_text());
 
-    result = run_quorl(home.path(), {"read", "--", name});
+    result = driver::run_built_tool(home.path(), {"read", "--", name});
     driver::check_exit_eq(result, 0, "read " + name + ": " + result.stderr_text());
     driver::require_contains(result.stdout_text(), "waiting", "read " + name);
     driver::require_contains(result.stdout_text(), "sent", "read " + name);
 
-    result =
-        run_quorl(home.path(), {"poll", "--once", "--pulse-interval", "1", "--", name, "listen"});
+    result = driver::run_built_tool(
+        home.path(), {"poll", "--once", "--pulse-interval", "1", "--", name, "listen"});
     driver::check_exit_eq(result, 0, "poll " + name + ": " + result.stderr_text());
   }
   // Without `--` a name that begins with "-" is a switch.
   const driver::Sandbox home = driver::make_temp_dir();
   driver::make_identity(home.path(), idle("--x"));
-  const driver::ToolResult result = run_quorl(home.path(), {"read", "--x"});
+  const driver::ToolResult result = driver::run_built_tool(home.path(), {"read", "--x"});
   driver::check_exit_eq(result, quorl::exit_usage, "read --x");
   driver::require_contains(result.stderr_text(), "quorl: unknown read option \"--x\"", "read --x");
 }

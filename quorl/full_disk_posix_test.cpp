@@ -35,11 +35,7 @@ std::set<std::string> entries_of(const fs::path& dir) {
 }
 
 driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script) {
-  os::Command command = driver::built_tool_command(home.path());
-  command.program = "/bin/sh";
-  command.args = {"-c", script};
-  command.set_env("Q", driver::path_text(driver::built_tool().program))
-      .set_env("T", driver::path_text(home.path()));
+  os::Command command = driver::shell_command(home.path(), script, driver::built_tool().program);
   return driver::run_tool(command, "failed to run /bin/sh");
 }
 

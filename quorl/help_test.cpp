@@ -19,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-driver::ToolResult run_quorl(const fs::path& home, Texts args) {
-  os::Command command = driver::built_tool_command(home);
-  command.args = std::move(args);
-  return driver::run_tool(command, "failed to run quorl");
-}
-
-std::string label_of(const Texts& args) {
-  std::string label = "quorl";
-  for (const std::string& arg : args) {
-    label += " [" + arg + "]";
-  }
-  return label;
-}
-
 void help_goes_to_standard_output_and_runs_nothing() {
   struct Row {
     Texts args;
@@ -61,8 +47,8 @@ void help_goes_to_standard_output_and_runs_nothing() {
   // clang-format on
   for (const Row& row : rows) {
     const driver::Sandbox home = driver::make_temp_dir();
-    const driver::ToolResult result = run_quorl(home.path(), row.args);
-    const std::string label = label_of(row.args);
+    const driver::ToolResult result = driver::run_built_tool(home.path(), row.args);
+    const std::string label = driver::args_label(row.args);
     driver::check_exit_eq(result, quorl::exit_ok, label + "; stderr: " + result.stderr_text());
     const std::string out = result.stdout_text();
     harness::check_eq(out.substr(0, row.out_starts.size()), row.out_starts, label + ": " + out);
@@ -73,11 +59,11 @@ void help_goes_to_standard_output_and_runs_nothing() {
 
 void help_of_each_command_is_its_table_row() {
   const driver::Sandbox home = driver::make_temp_dir();
-  const std::string whole = run_quorl(home.path(), {"help"}).stdout_text();
+  const std::string whole = driver::run_built_tool(home.path(), {"help"}).stdout_text();
   for (const quorl::Subcommand& command : quorl::subcommands()) {
     const std::string name(command.name);
-    const driver::ToolResult asked = run_quorl(home.path(), {"help", name});
-    const driver::ToolResult flagged = run_quorl(home.path(), {name, "--help"});
+    const driver::ToolResult asked = driver::run_built_tool(home.path(), {"help", name});
+    const driver::ToolResult flagged = driver::run_built_tool(home.path(), {name, "--help"});
     const std::string text = asked.stdout_text();
     harness::check_eq(flagged.stdout_text(), text,
                       name + ": --help says what help " + name + " says");
@@ -115,8 +101,8 @@ void mistyped_commands_are_refused_with_a_suggestion() {
   // clang-format on
   for (const Row& row : rows) {
     const driver::Sandbox home = driver::make_temp_dir();
-    const driver::ToolResult result = run_quorl(home.path(), row.args);
-    const std::string label = label_of(row.args);
+    const driver::ToolResult result = driver::run_built_tool(home.path(), row.args);
+    const std::string label = driver::args_label(row.args);
     driver::check_exit_eq(result, quorl::exit_usage, label);
     const std::string err = result.stderr_text();
     harness::check_eq(err.substr(0, err.find('\n')), row.first_line, label + ": " + err);

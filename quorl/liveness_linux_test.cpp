@@ -48,11 +48,7 @@ bool settle(const std::function<bool()>& ready) {
 }
 
 driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script) {
-  os::Command command = driver::built_tool_command(home.path());
-  command.program = "/bin/sh";
-  command.args = {"-c", script};
-  command.set_env("Q", driver::path_text(driver::built_tool().program))
-      .set_env("T", driver::path_text(home.path()));
+  os::Command command = driver::shell_command(home.path(), script, driver::built_tool().program);
   command.timeout = std::chrono::seconds(120);
   return driver::run_tool(command, "cannot run /bin/sh");
 }

@@ -3,34 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "os/utf8.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
 #include "unicode.hpp"
 
 namespace quorl {
 namespace {
-
-// A code point of a name, with where it starts.
-struct Character {
-  char32_t code_point;
-  std::size_t byte;  // from 0
-};
-
-// The code points of `text`, which is valid UTF-8.
-std::vector<Character> characters(std::string_view text) {
-  std::vector<Character> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    out.push_back({point, i});
-    i += length;
-  }
-  return out;
-}
 
 std::string code_point_name(char32_t point) {
   char text[16];
@@ -41,20 +20,19 @@ std::string code_point_name(char32_t point) {
 }  // namespace
 
 NameFault unicode_fault(std::string_view name) {
-  const std::vector<Character> have = characters(name);
+  const std::vector<os::CodePoint> have = os::utf8_code_points(name);
   for (std::size_t i = 0; i < have.size(); ++i) {
-    if (is_default_ignorable(have[i].code_point)) {
-      return {"it holds " + code_point_name(have[i].code_point) +
+    if (is_default_ignorable(have[i].value)) {
+      return {"it holds " + code_point_name(have[i].value) +
                   ", a default-ignorable code point, which shows as nothing",
               i + 1, have[i].byte + 1};
     }
   }
   const std::string composed_text = normalize_nfc(name);
   if (composed_text != name) {
-    const std::vector<Character> composed = characters(composed_text);
+    const std::vector<os::CodePoint> composed = os::utf8_code_points(composed_text);
     std::size_t at = 0;
-    while (at < have.size() && at < composed.size() &&
-           have[at].code_point == composed[at].code_point) {
+    while (at < have.size() && at < composed.size() && have[at].value == composed[at].value) {
       ++at;
     }
     if (at == have.size()) --at;  // never: a name is never a prefix of its own NFC

@@ -38,11 +38,8 @@ std::size_t files_in(const fs::path& dir) {
 // Runs `script` with /bin/sh in `home`'s environment; $Q is the tool, $T the home.
 driver::ToolResult run_shell(const driver::Sandbox& home, const std::string& script,
                              const fs::path& tool) {
-  os::Command command = driver::built_tool_command(home.path());
-  command.program = "/bin/sh";
-  command.args = {"-c", script};
-  command.set_env("Q", driver::path_text(tool)).set_env("T", driver::path_text(home.path()));
-  return driver::run_tool(command, "failed to run /bin/sh");
+  return driver::run_tool(driver::shell_command(home.path(), script, tool),
+                          "failed to run /bin/sh");
 }
 
 // The user and group "nobody".

@@ -18,17 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-driver::ToolResult run_quorl(const fs::path& home, std::vector<std::string> args) {
-  os::Command command = driver::built_tool_command(home);
-  command.args = std::move(args);
-  return driver::run_tool(command, "failed to run quorl");
-}
-
 void send_waits_for_the_listener_to_create_the_identity() {
   const driver::Sandbox home = driver::make_temp_dir();
   driver::ToolResult sent;
   std::thread sending([&] {
-    sent = run_quorl(home.path(), {"send", "--wait", "25", "alice", "early bird"});
+    sent = driver::run_built_tool(home.path(), {"send", "--wait", "25", "alice", "early bird"});
   });
   // The waiting send makes the directory it watches; only then does the listener come.
   const fs::path quorlery = driver::data_dir(home.path()) / "quorlery";
@@ -36,13 +30,13 @@ void send_waits_for_the_listener_to_create_the_identity() {
   while (!fs::exists(quorlery) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const driver::ToolResult polled =
-      run_quorl(home.path(), {"poll", "alice", "listen", "--once", "--pulse-interval", "1"});
+  const driver::ToolResult polled = driver::run_built_tool(
+      home.path(), {"poll", "alice", "listen", "--once", "--pulse-interval", "1"});
   sending.join();
   driver::check_exit_eq(polled, 0, "poll: " + polled.stderr_text());
   driver::check_exit_eq(sent, 0, "send --wait: " + sent.stderr_text());
   driver::require_contains(sent.stdout_text(), "Sent to alice", "send --wait");
-  const driver::ToolResult read = run_quorl(home.path(), {"read", "alice", "--keep"});
+  const driver::ToolResult read = driver::run_built_tool(home.path(), {"read", "alice", "--keep"});
   driver::require_contains(read.stdout_text(), "early bird", "the message arrived");
 }
 
@@ -50,7 +44,7 @@ void send_wait_fails_as_before_once_the_time_is_up() {
   for (const std::string seconds : {"0", "1"}) {
     const driver::Sandbox home = driver::make_temp_dir();
     const driver::ToolResult result =
-        run_quorl(home.path(), {"send", "--wait", seconds, "nobody", "hello"});
+        driver::run_built_tool(home.path(), {"send", "--wait", seconds, "nobody", "hello"});
     driver::check_exit_eq(result, quorl::exit_failure, "--wait " + seconds);
     harness::check_eq(result.stderr_text(),
                       std::string("quorl: no quorl named \"nobody\": it exists once its listener "

@@ -33,22 +33,6 @@ constexpr std::string_view lock_entry = "listener.lock";
               "invalid identity name " + quote_text(name) + ": " + std::string(why));
 }
 
-// The code points of `text`, which is valid UTF-8.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> points;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    points.push_back(point);
-    i += length;
-  }
-  return points;
-}
-
 // Whether Windows takes `name` for a device, whatever follows a dot: CON, PRN, AUX, NUL,
 // COM1-COM9 and LPT1-LPT9 (also with the superscript digits ¹ ² ³), in any case.
 bool is_device_name(std::string_view name) {
@@ -182,7 +166,8 @@ void validate_name(std::string_view name) {
   if (name.back() == '.' || name.back() == ' ') {
     refuse_name(name, "it ends with a dot or a space");
   }
-  for (const char32_t code_point : code_points(name)) {
+  for (const os::CodePoint& point : os::utf8_code_points(name)) {
+    const char32_t code_point = point.value;
     if (code_point >= 0x80 && code_point <= 0x9f) {
       refuse_name(name, "it contains a control character");
     }

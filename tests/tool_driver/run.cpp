@@ -4,6 +4,8 @@
 
 #include "os/error.hpp"
 #include "os/utf8.hpp"
+#include "tests/tool_driver/path_unicode.hpp"
+#include "tests/tool_driver/tool.hpp"
 
 namespace driver {
 
@@ -18,6 +20,28 @@ std::string ToolResult::stderr_text() const {
 std::string ToolResult::code_text() const {
   if (exit_code) return std::to_string(*exit_code);
   return "none (ended by signal " + std::to_string(signal) + ")";
+}
+
+ToolResult run_built_tool(const std::filesystem::path& home, std::vector<std::string> args) {
+  os::Command command = built_tool_command(home);
+  command.args = std::move(args);
+  return run_tool(command, "failed to run quorl");
+}
+
+std::string args_label(const std::vector<std::string>& args) {
+  std::string label = "quorl";
+  for (const std::string& arg : args)
+    label += " [" + arg + "]";
+  return label;
+}
+
+os::Command shell_command(const std::filesystem::path& home, const std::string& script,
+                          const std::filesystem::path& tool) {
+  os::Command command = built_tool_command(home);
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  command.set_env("Q", path_text(tool)).set_env("T", path_text(home));
+  return command;
 }
 
 ToolResult run_tool(const os::Command& cmd, std::string_view start_message) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/source_location.hpp"
@@ -40,6 +42,20 @@ struct ToolResult {
 /// ran but its output could not be captured (os::CaptureError), with the generic
 /// unexpected-error failure. Blocks; safe to call from several threads at once.
 ToolResult run_tool(const os::Command& cmd, std::string_view start_message);
+
+/// Runs the tool of this build with `args` and `home` as its home (built_tool_command),
+/// as run_tool does. Blocks; safe to call from several threads at once.
+ToolResult run_built_tool(const std::filesystem::path& home, std::vector<std::string> args);
+
+/// A run's arguments as a case's message shows them: "quorl [a] [b]", each bracketed so
+/// that empty arguments and spaces stay visible. Pure.
+std::string args_label(const std::vector<std::string>& args);
+
+/// A command that runs `script` with /bin/sh -c in the environment of the tool's command
+/// for `home` (built_tool_command), with Q set to `tool` and T to `home`. The caller owns
+/// it and may add to it (a time-out, variables). Starts nothing.
+os::Command shell_command(const std::filesystem::path& home, const std::string& script,
+                          const std::filesystem::path& tool);
 
 /// Stops the case with the generic equality failure (actual exit code left, `expected`
 /// right) unless the tool exited with `expected`. A run without an exit code never passes.
