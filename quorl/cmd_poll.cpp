@@ -63,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 // How often the inbox and the record are looked at when no change can announce itself.
 constexpr std::chrono::milliseconds poll_tick{100};
 
-// The bodies one group of new messages holds (see the report loop) before it goes out:
+// The bodies one group of new messages holds (see take_new_messages()) before it goes out:
 // four messages of the largest size.
 constexpr std::size_t report_group_bytes = 64 * 1024 * 1024;
 
@@ -203,6 +203,310 @@ void give_back_abandoned_claims(const Identity& identity, const os::Dir& inbox) 
   }
 }
 
+// One listener's run, in three steps that share this state: register_listener() makes
+// this process the identity's listener (the identity, the lock, the record, the ready
+// marker); look() is the waiting loop that watches the inbox, pulses, gives abandoned
+// claims back and takes new messages; the report_*() functions write the events out.
+//
+// The members are released in reverse order: the watch and the inbox first, then the
+// registration (the record marked idle) while the lock is still held, then the lock.
+struct Listener {
+  /// Borrows `run_context` and `run_options` for the listener's life.
+  Listener(const Context& run_context, const PollOptions& run_options)
+      : context(run_context),
+        options(run_options),
+        pulse(std::chrono::seconds(run_options.pulse_seconds)) {}
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Registering.
+  /// Returns false after writing the DUPLICATE marker. May block up to two seconds on
+  /// the lock of a listener that is registering right now.
+  bool register_listener();
+  IdentityRecord own_record() const;
+  void open_identity();
+  bool wait_for_own_lock();
+
+  // Looking.
+  /// Opens the inbox (emptied first with --setup) and starts watching it and the record.
+  void start_looking();
+  /// The waiting loop; blocks until the listener ends and returns its exit code.
+  int look();
+  std::optional<int> reason_to_end();
+  os::Dir inbox_by_name();
+  void reopen_inbox();
+  std::vector<std::string> unseen_messages(std::size_t& waiting);
+  bool take_new_messages(std::vector<std::string> unseen);
+  void wait_for_change();
+
+  // Reporting.
+  /// Writes REGISTERED (--json only).
+  void report_registered();
+  void report_messages(const std::vector<std::pair<std::string, std::string>>& fresh);
+  void report_pulse(Clock::time_point now, std::size_t waiting);
+
+  const Context& context;
+  const PollOptions& options;
+  const std::uint32_t own_pid = os::process_id();
+  const std::chrono::seconds pulse;
+
+  std::optional<os::Dir> quorlery;
+  IdentityRecord record;
+  std::optional<Identity> identity;
+  bool created = false;  // by this listener
+  os::UniqueHandle lock;
+  bool locked = false;
+  std::optional<ListenerRegistration> registration;  // released on every way out
+
+  std::set<std::string> reported_strays;
+  std::optional<os::Dir> inbox;
+  bool remade = false;
+  os::DirWatch watch;
+  bool watching = false;
+  std::set<std::string> reported;
+
+  Clock::time_point started;
+  Clock::time_point last_event;
+  unsigned pulses = 0;
+};
+
+bool Listener::register_listener() {
+  quorlery = create_quorlery(context.require_data_dir());
+  record = own_record();
+  open_identity();
+  // Registration happens under the lock, which a listener holds for its whole life: of
+  // two polls started at the same instant exactly one gets it.
+  lock = identity->open_lock();
+  locked = try_lock(*identity, lock);
+  if (!created) {
+    if (!locked && !context.switches.handoff_child && !wait_for_own_lock()) return false;
+    // A listener that holds no lock (another program's, or one that took the identity
+    // over as a handoff child) is known by its record alone.
+    if (!may_register(context, *identity, own_pid)) return false;
+    identity->restrict_to_owner();
+    identity->open_or_create_inbox();
+    identity->mark_ready();
+    identity->write_record(record);
+  }
+  registration.emplace(*identity, record, context.err);
+  return true;
+}
+
+IdentityRecord Listener::own_record() const {
+  IdentityRecord own;
+  own.quorl_id = options.name;
+  own.started = utc_timestamp(std::chrono::system_clock::now());
+  own.mode = "listen";
+  own.pid = own_pid;
+  own.pid_started = own_start_time();
+  own.session_id = os::get_env("QUORL_SESSION_ID").value_or("");
+  own.state = std::string(state_listener);
+  return own;
+}
+
+// A new identity is made whole, this listener's record in it, or not at all.
+void Listener::open_identity() {
+  identity = Identity::open(*quorlery, options.name);
+  if (!identity) {
+    identity = Identity::create(*quorlery, options.name, record);
+    created = identity.has_value();
+  }
+  if (!identity) identity = Identity::open(*quorlery, options.name);  // made by another poll
+  if (!identity) throw Error(exit_failure, "cannot create the identity " + options.name);
+}
+
+// Another process holds the lock: waits for it (wait_for_lock()). Returns false after
+// writing the DUPLICATE marker.
+bool Listener::wait_for_own_lock() {
+  std::optional<std::uint32_t> holder;
+  locked = wait_for_lock(*identity, lock, own_pid, holder);
+  if (!locked) {
+    context.err << "DUPLICATE: " << identity->name() << " already has a live listener (pid "
+                << (holder ? std::to_string(*holder)
+                           : "unknown: it holds listener.lock but its record names no one yet")
+                << ")\n";
+  }
+  return locked;
+}
+
+void Listener::start_looking() {
+  // What a sender or a listener that died half-way left behind.
+  identity->remove_abandoned_files();
+  inbox = inbox_by_name();  // a remade one is watched from the start below
+  // Only once this listener is registered: one that fails to register leaves the inbox
+  // as it was. (A new identity's inbox is empty.)
+  if (options.setup && !created) {
+    std::vector<Stray> strays;
+    const std::size_t removed = empty_inbox(*inbox, strays);
+    report_strays(context, strays, reported_strays);
+    context.err << "setup: removed " << removed << " file(s) from the inbox of " << identity->name()
+                << '\n';
+  }
+  // Set up before the first look, so that nothing that changes after it goes unnoticed.
+  watching = watch.watch(*inbox) && identity->watch_record(watch);
+}
+
+int Listener::look() {
+  started = Clock::now();
+  last_event = started;
+  // A write that a stop signal interrupted ends the listener like the signal itself.
+  try {
+    for (;;) {
+      if (const std::optional<int> exit_code = reason_to_end()) return *exit_code;
+      reopen_inbox();
+      // Messages that a reader claimed and did not live to deliver wait again, and are
+      // reported as new.
+      give_back_abandoned_claims(*identity, *inbox);
+      std::size_t waiting = 0;
+      const bool any_reported = take_new_messages(unseen_messages(waiting));
+      const auto now = Clock::now();
+      if (any_reported) {
+        last_event = now;
+        if (options.once) return exit_ok;
+      } else if (now - last_event >= pulse) {
+        report_pulse(now, waiting);
+        last_event = now;
+        if (options.once) return exit_ok;
+      }
+      wait_for_change();
+    }
+  } catch (const Error&) {
+    if (std::optional<int> signal_number = os::stop_requested()) return 128 + *signal_number;
+    throw;
+  }
+}
+
+// A stop signal ends the listener with 128 + the signal, another listener that took the
+// identity over with exit_ok.
+std::optional<int> Listener::reason_to_end() {
+  if (std::optional<int> signal_number = os::stop_requested()) return 128 + *signal_number;
+  // A handoff child that took over from a running listener gets the lock once that
+  // listener has seen the takeover and ended.
+  if (!locked) locked = try_lock(*identity, lock);
+  if (std::optional<std::uint32_t> successor = registration->taken_over_by()) {
+    context.err << "note: pid " << *successor << " took " << identity->name()
+                << " over; this listener ends\n";
+    return exit_ok;
+  }
+  return std::nullopt;
+}
+
+// The inbox is looked at by its name each time: one that was removed or moved away (even
+// between the registration and the first look) is the one in its place now, made again
+// when there is none (which sets `remade`), so messages sent to it are not missed.
+os::Dir Listener::inbox_by_name() {
+  std::optional<os::Dir> dir = identity->open_inbox();
+  if (dir) return std::move(*dir);
+  context.err << "warning: the inbox of " << identity->name()
+              << " was removed or moved away; listening on a new one\n";
+  remade = true;
+  return identity->open_or_create_inbox();
+}
+
+// After each wait, by its name again (a removal or a move of the watched inbox ends the
+// wait); the first look uses the one start_looking() opened. A new inbox needs a new watch.
+void Listener::reopen_inbox() {
+  if (inbox) return;
+  inbox = inbox_by_name();
+  if (remade) {
+    remade = false;
+    watch = os::DirWatch();
+    watching = watch.watch(*inbox) && identity->watch_record(watch);
+  }
+}
+
+// The messages of the inbox not reported yet; `waiting` is how many messages wait in all.
+std::vector<std::string> Listener::unseen_messages(std::size_t& waiting) {
+  // The inbox is looked at by its entries; a body is read once, when its message is
+  // reported, never again while it waits.
+  std::vector<Stray> strays;
+  const std::vector<std::string> names = message_names(*inbox, &strays);
+  report_strays(context, strays, reported_strays);
+  std::vector<std::string> unseen;
+  std::set<std::string> present;
+  for (const std::string& file_name : names) {
+    present.insert(file_name);
+    if (!reported.contains(file_name)) unseen.push_back(file_name);
+  }
+  // Forget files that `read` removed, so a later file of the same name is new again.
+  std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
+  waiting = names.size();
+  return unseen;
+}
+
+// Reads and reports the `unseen` messages; returns whether any was reported.
+bool Listener::take_new_messages(std::vector<std::string> unseen) {
+  // New messages go out in groups, each a trigger with its count and then the
+  // messages, a group holding bodies of at most report_group_bytes (and one more
+  // message): a long backlog is never all in memory at once.
+  const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
+  bool any_reported = false;
+  for (std::size_t next = 0; next < order.size();) {
+    std::vector<std::pair<std::string, std::string>> fresh;
+    for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
+      const std::string& file_name = order[next];
+      reported.insert(file_name);
+      std::optional<std::string> body;
+      try {
+        body = read_message(*inbox, file_name);
+      } catch (const Error& e) {
+        context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
+                    << '\n';
+        continue;
+      }
+      if (!body) {
+        // Taken meanwhile. Should the reader give it back (its output failed), it is
+        // announced then.
+        reported.erase(file_name);
+        continue;
+      }
+      held += body->size();
+      fresh.emplace_back(file_name, std::move(*body));
+    }
+    if (fresh.empty()) continue;
+    report_messages(fresh);
+    any_reported = true;
+  }
+  return any_reported;
+}
+
+void Listener::wait_for_change() {
+  // Not held open while waiting: a removed inbox goes only once nothing holds it, and
+  // only then does its removal end the wait.
+  inbox.reset();
+  // Until the next pulse is due, unless a change (or a stop signal) comes first.
+  auto wake_at = last_event + pulse;
+  if (!watching || !locked) wake_at = std::min(wake_at, Clock::now() + poll_tick);
+  watch.wait_until(wake_at);
+}
+
+void Listener::report_registered() {
+  // From here on every message is reported: a program may send as soon as it reads this.
+  if (options.format == OutputFormat::json) {
+    write_registered(context.out, Registered{identity->name(), own_pid, created});
+    context.out.flush();
+  }
+}
+
+void Listener::report_messages(const std::vector<std::pair<std::string, std::string>>& fresh) {
+  write_message_trigger(context.out, options.format, fresh.size());
+  for (const auto& [file_name, body] : fresh) {
+    write_message(context.out, options.format, file_name, body);
+  }
+  context.out.flush();
+}
+
+void Listener::report_pulse(Clock::time_point now, std::size_t waiting) {
+  ++pulses;
+  write_pulse_trigger(context.out, options.format);
+  if (options.psyche) {
+    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started);
+    write_psyche(context.out, options.format,
+                 Psyche{identity->name(), own_pid, uptime.count(), pulses, waiting});
+  }
+  context.out.flush();
+}
+
 }  // namespace
 
 PollOptions parse_poll_args(std::span<const std::string> args) {
@@ -240,200 +544,11 @@ int run_poll(const Context& context, std::span<const std::string> args) {
   // From here on a signal asking the listener to end (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
   // SIGPIPE, ...) is answered by releasing the record first.
   os::catch_stop_signals();
-  const os::Dir quorlery = create_quorlery(context.require_data_dir());
-  const std::uint32_t own_pid = os::process_id();
-
-  IdentityRecord record;
-  record.quorl_id = options.name;
-  record.started = utc_timestamp(std::chrono::system_clock::now());
-  record.mode = "listen";
-  record.pid = own_pid;
-  record.pid_started = own_start_time();
-  record.session_id = os::get_env("QUORL_SESSION_ID").value_or("");
-  record.state = std::string(state_listener);
-
-  // A new identity is made whole, this listener's record in it, or not at all.
-  std::optional<Identity> identity = Identity::open(quorlery, options.name);
-  bool created = false;
-  if (!identity) {
-    identity = Identity::create(quorlery, options.name, record);
-    created = identity.has_value();
-  }
-  if (!identity) identity = Identity::open(quorlery, options.name);  // made by another poll
-  if (!identity) throw Error(exit_failure, "cannot create the identity " + options.name);
-
-  // Registration happens under the lock, which a listener holds for its whole life: of
-  // two polls started at the same instant exactly one gets it.
-  const os::UniqueHandle lock = identity->open_lock();
-  bool locked = try_lock(*identity, lock);
-  std::set<std::string> reported_strays;
-  if (!created) {
-    if (!locked && !context.switches.handoff_child) {
-      std::optional<std::uint32_t> holder;
-      locked = wait_for_lock(*identity, lock, own_pid, holder);
-      if (!locked) {
-        context.err << "DUPLICATE: " << identity->name() << " already has a live listener (pid "
-                    << (holder ? std::to_string(*holder)
-                               : "unknown: it holds listener.lock but its record names no one yet")
-                    << ")\n";
-        return exit_failure;
-      }
-    }
-    // A listener that holds no lock (another program's, or one that took the identity
-    // over as a handoff child) is known by its record alone.
-    if (!may_register(context, *identity, own_pid)) return exit_failure;
-    identity->restrict_to_owner();
-    identity->open_or_create_inbox();
-    identity->mark_ready();
-    identity->write_record(record);
-  }
-  // Released on every way out from here on.
-  const ListenerRegistration registration(*identity, record, context.err);
-  // What a sender or a listener that died half-way left behind.
-  identity->remove_abandoned_files();
-  // The inbox is looked at by its name each time: one that was removed or moved away (even
-  // between the registration and the first look) is the one in its place now, made again
-  // when there is none, so messages sent to it are not missed.
-  const auto inbox_by_name = [&](bool& remade) {
-    std::optional<os::Dir> dir = identity->open_inbox();
-    if (dir) return std::move(*dir);
-    context.err << "warning: the inbox of " << identity->name()
-                << " was removed or moved away; listening on a new one\n";
-    remade = true;
-    return identity->open_or_create_inbox();
-  };
-  bool remade = false;  // watched from the start below
-  std::optional<os::Dir> inbox = inbox_by_name(remade);
-  // Only once this listener is registered: one that fails to register leaves the inbox
-  // as it was. (A new identity's inbox is empty.)
-  if (options.setup && !created) {
-    std::vector<Stray> strays;
-    const std::size_t removed = empty_inbox(*inbox, strays);
-    report_strays(context, strays, reported_strays);
-    context.err << "setup: removed " << removed << " file(s) from the inbox of " << identity->name()
-                << '\n';
-  }
-
-  // Set up before the first look, so that nothing that changes after it goes unnoticed.
-  os::DirWatch watch;
-  bool watching = watch.watch(*inbox) && identity->watch_record(watch);
-  // From here on every message is reported: a program may send as soon as it reads this.
-  if (options.format == OutputFormat::json) {
-    write_registered(context.out, Registered{identity->name(), own_pid, created});
-    context.out.flush();
-  }
-
-  const auto started = Clock::now();
-  const auto pulse = std::chrono::seconds(options.pulse_seconds);
-  auto last_event = started;
-  unsigned pulses = 0;
-  std::set<std::string> reported;
-
-  // A write that a stop signal interrupted ends the listener like the signal itself.
-  try {
-    for (;;) {
-      if (std::optional<int> signal_number = os::stop_requested()) return 128 + *signal_number;
-      // A handoff child that took over from a running listener gets the lock once that
-      // listener has seen the takeover and ended.
-      if (!locked) locked = try_lock(*identity, lock);
-      if (std::optional<std::uint32_t> successor = registration.taken_over_by()) {
-        context.err << "note: pid " << *successor << " took " << identity->name()
-                    << " over; this listener ends\n";
-        return exit_ok;
-      }
-
-      // After each wait, by its name again (a removal or a move of the watched inbox ends
-      // the wait); the first look uses the one opened above. A new inbox needs a new watch.
-      if (!inbox) {
-        inbox = inbox_by_name(remade);
-        if (remade) {
-          remade = false;
-          watch = os::DirWatch();
-          watching = watch.watch(*inbox) && identity->watch_record(watch);
-        }
-      }
-
-      // Messages that a reader claimed and did not live to deliver wait again, and are
-      // reported as new.
-      give_back_abandoned_claims(*identity, *inbox);
-
-      // The inbox is looked at by its entries; a body is read once, when its message is
-      // reported, never again while it waits.
-      std::vector<Stray> strays;
-      const std::vector<std::string> names = message_names(*inbox, &strays);
-      report_strays(context, strays, reported_strays);
-      std::vector<std::string> unseen;
-      std::set<std::string> present;
-      for (const std::string& file_name : names) {
-        present.insert(file_name);
-        if (!reported.contains(file_name)) unseen.push_back(file_name);
-      }
-      // Forget files that `read` removed, so a later file of the same name is new again.
-      std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
-      // New messages go out in groups, each a trigger with its count and then the
-      // messages, a group holding bodies of at most report_group_bytes (and one more
-      // message): a long backlog is never all in memory at once.
-      const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
-      bool any_reported = false;
-      for (std::size_t next = 0; next < order.size();) {
-        std::vector<std::pair<std::string, std::string>> fresh;
-        for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
-          const std::string& file_name = order[next];
-          reported.insert(file_name);
-          std::optional<std::string> body;
-          try {
-            body = read_message(*inbox, file_name);
-          } catch (const Error& e) {
-            context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
-                        << '\n';
-            continue;
-          }
-          if (!body) {
-            // Taken meanwhile. Should the reader give it back (its output failed), it is
-            // announced then.
-            reported.erase(file_name);
-            continue;
-          }
-          held += body->size();
-          fresh.emplace_back(file_name, std::move(*body));
-        }
-        if (fresh.empty()) continue;
-        write_message_trigger(context.out, options.format, fresh.size());
-        for (const auto& [file_name, body] : fresh) {
-          write_message(context.out, options.format, file_name, body);
-        }
-        context.out.flush();
-        any_reported = true;
-      }
-
-      const auto now = Clock::now();
-      if (any_reported) {
-        last_event = now;
-        if (options.once) return exit_ok;
-      } else if (now - last_event >= pulse) {
-        ++pulses;
-        write_pulse_trigger(context.out, options.format);
-        if (options.psyche) {
-          const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started);
-          write_psyche(context.out, options.format,
-                       Psyche{identity->name(), own_pid, uptime.count(), pulses, names.size()});
-        }
-        context.out.flush();
-        last_event = now;
-        if (options.once) return exit_ok;
-      }
-      // Not held open while waiting: a removed inbox goes only once nothing holds it, and
-      // only then does its removal end the wait.
-      inbox.reset();
-      // Until the next pulse is due, unless a change (or a stop signal) comes first.
-      auto wake_at = last_event + pulse;
-      if (!watching || !locked) wake_at = std::min(wake_at, Clock::now() + poll_tick);
-      watch.wait_until(wake_at);
-    }
-  } catch (const Error&) {
-    if (std::optional<int> signal_number = os::stop_requested()) return 128 + *signal_number;
-    throw;
-  }
+  Listener listener(context, options);
+  if (!listener.register_listener()) return exit_failure;
+  listener.start_looking();
+  listener.report_registered();
+  return listener.look();
 }
 
 }  // namespace quorl
