@@ -63,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 // How often the inbox and the record are looked at when no change can announce itself.
 constexpr std::chrono::milliseconds poll_tick{100};
 
-// The bodies one group of new messages holds (see take_new_messages()) before it goes out:
+// The bodies one group of new messages holds (see Listener::look()) before it goes out:
 // four messages of the largest size.
 constexpr std::size_t report_group_bytes = 64 * 1024 * 1024;
 
@@ -203,6 +203,9 @@ void give_back_abandoned_claims(const Identity& identity, const os::Dir& inbox) 
   }
 }
 
+// New messages, each its file name and body, reported together under one trigger.
+using Group = std::vector<std::pair<std::string, std::string>>;
+
 // One listener's run, in three steps that share this state: register_listener() makes
 // this process the identity's listener (the identity, the lock, the record, the ready
 // marker); look() is the waiting loop that watches the inbox, pulses, gives abandoned
@@ -235,14 +238,14 @@ struct Listener {
   std::optional<int> reason_to_end();
   os::Dir inbox_by_name();
   void reopen_inbox();
-  std::vector<std::string> unseen_messages(std::size_t& waiting);
-  bool take_new_messages(std::vector<std::string> unseen);
+  Group take_group(const std::vector<std::string>& order, std::size_t& next);
   void wait_for_change();
 
-  // Reporting.
+  // Reporting: each writes to the context's standard output and flushes it, so blocks
+  // while a reader of the output is not reading.
   /// Writes REGISTERED (--json only).
   void report_registered();
-  void report_messages(const std::vector<std::pair<std::string, std::string>>& fresh);
+  void report_messages(const Group& fresh);
   void report_pulse(Clock::time_point now, std::size_t waiting);
 
   const Context& context;
@@ -357,14 +360,38 @@ int Listener::look() {
       // Messages that a reader claimed and did not live to deliver wait again, and are
       // reported as new.
       give_back_abandoned_claims(*identity, *inbox);
-      std::size_t waiting = 0;
-      const bool any_reported = take_new_messages(unseen_messages(waiting));
+
+      // The inbox is looked at by its entries; a body is read once, when its message is
+      // reported, never again while it waits.
+      std::vector<Stray> strays;
+      const std::vector<std::string> names = message_names(*inbox, &strays);
+      report_strays(context, strays, reported_strays);
+      std::vector<std::string> unseen;
+      std::set<std::string> present;
+      for (const std::string& file_name : names) {
+        present.insert(file_name);
+        if (!reported.contains(file_name)) unseen.push_back(file_name);
+      }
+      // Forget files that `read` removed, so a later file of the same name is new again.
+      std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
+      // New messages go out in groups, each a trigger with its count and then the
+      // messages, a group holding bodies of at most report_group_bytes (and one more
+      // message): a long backlog is never all in memory at once.
+      const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
+      bool any_reported = false;
+      for (std::size_t next = 0; next < order.size();) {
+        const Group fresh = take_group(order, next);
+        if (fresh.empty()) continue;
+        report_messages(fresh);
+        any_reported = true;
+      }
+
       const auto now = Clock::now();
       if (any_reported) {
         last_event = now;
         if (options.once) return exit_ok;
       } else if (now - last_event >= pulse) {
-        report_pulse(now, waiting);
+        report_pulse(now, names.size());
         last_event = now;
         if (options.once) return exit_ok;
       }
@@ -415,59 +442,32 @@ void Listener::reopen_inbox() {
   }
 }
 
-// The messages of the inbox not reported yet; `waiting` is how many messages wait in all.
-std::vector<std::string> Listener::unseen_messages(std::size_t& waiting) {
-  // The inbox is looked at by its entries; a body is read once, when its message is
-  // reported, never again while it waits.
-  std::vector<Stray> strays;
-  const std::vector<std::string> names = message_names(*inbox, &strays);
-  report_strays(context, strays, reported_strays);
-  std::vector<std::string> unseen;
-  std::set<std::string> present;
-  for (const std::string& file_name : names) {
-    present.insert(file_name);
-    if (!reported.contains(file_name)) unseen.push_back(file_name);
-  }
-  // Forget files that `read` removed, so a later file of the same name is new again.
-  std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
-  waiting = names.size();
-  return unseen;
-}
-
-// Reads and reports the `unseen` messages; returns whether any was reported.
-bool Listener::take_new_messages(std::vector<std::string> unseen) {
-  // New messages go out in groups, each a trigger with its count and then the
-  // messages, a group holding bodies of at most report_group_bytes (and one more
-  // message): a long backlog is never all in memory at once.
-  const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
-  bool any_reported = false;
-  for (std::size_t next = 0; next < order.size();) {
-    std::vector<std::pair<std::string, std::string>> fresh;
-    for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
-      const std::string& file_name = order[next];
-      reported.insert(file_name);
-      std::optional<std::string> body;
-      try {
-        body = read_message(*inbox, file_name);
-      } catch (const Error& e) {
-        context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
-                    << '\n';
-        continue;
-      }
-      if (!body) {
-        // Taken meanwhile. Should the reader give it back (its output failed), it is
-        // announced then.
-        reported.erase(file_name);
-        continue;
-      }
-      held += body->size();
-      fresh.emplace_back(file_name, std::move(*body));
+// Reads the bodies of the next group of new messages, from order[next] on; `next` is
+// left at the first message of the group after. A message that is gone or cannot be read
+// is left out.
+Group Listener::take_group(const std::vector<std::string>& order, std::size_t& next) {
+  std::vector<std::pair<std::string, std::string>> fresh;
+  for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
+    const std::string& file_name = order[next];
+    reported.insert(file_name);
+    std::optional<std::string> body;
+    try {
+      body = read_message(*inbox, file_name);
+    } catch (const Error& e) {
+      context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
+                  << '\n';
+      continue;
     }
-    if (fresh.empty()) continue;
-    report_messages(fresh);
-    any_reported = true;
+    if (!body) {
+      // Taken meanwhile. Should the reader give it back (its output failed), it is
+      // announced then.
+      reported.erase(file_name);
+      continue;
+    }
+    held += body->size();
+    fresh.emplace_back(file_name, std::move(*body));
   }
-  return any_reported;
+  return fresh;
 }
 
 void Listener::wait_for_change() {
@@ -488,7 +488,7 @@ void Listener::report_registered() {
   }
 }
 
-void Listener::report_messages(const std::vector<std::pair<std::string, std::string>>& fresh) {
+void Listener::report_messages(const Group& fresh) {
   write_message_trigger(context.out, options.format, fresh.size());
   for (const auto& [file_name, body] : fresh) {
     write_message(context.out, options.format, file_name, body);
