@@ -409,8 +409,9 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
       // joined. The report is whole; the process ends here, without unwinding, so nothing
       // the thread may still use (the capture, the case tables) is torn down under it.
       const int status = finish(summary);
-      // Children the hung case started (its tool runs) go too, so none outlives the run.
-      os::end_running_processes();
+      // Children the hung case started (its tool runs) go too, and are gone before the
+      // run ends, so none outlives it; a serving child gets its grace to clean up.
+      os::end_running_processes_and_wait(os::end_grace + std::chrono::seconds(1));
       std::fflush(report_out);
       std::fflush(out);
       std::fflush(err);

@@ -80,12 +80,21 @@ void writes_much_and_fails() {
   harness::fail("after much output");
 }
 
+// Waits inside the harness process while a tool it started from another thread runs, so
+// that only the case's time-out ends the run, which cannot join this case's thread.
+void hangs_beside_a_tool() {
+  os::write_file(sample_dir() / "harness.pid", std::to_string(os::process_id()));
+  std::thread([] { os::run_process(harness::child_role_command("interrupt_tool")); }).detach();
+  std::this_thread::sleep_for(60s);
+}
+
 const harness::TestCase cases[] = {
     harness::test("a_passes", passes),
     harness::test("b_runs_a_tool", runs_a_tool),
     harness::test("c_never_starts", never_starts),
     harness::test("d_hangs_in_process", hangs_in_process),
     harness::test("e_writes_much_and_fails", writes_much_and_fails),
+    harness::test("f_hangs_with_its_tool", hangs_beside_a_tool),
 };
 
 int run_interruptible(int argc, char** argv) {
@@ -247,6 +256,21 @@ void runner_interrupt_during_the_report_still_counts() {
                     report.substr(0, 300));
 }
 
+void runner_timed_out_run_ends_after_its_tools() {
+  // The run gives up on a case that outlives its time and ends without joining its thread:
+  // a tool the case started is gone by then, not about to go.
+  const os::TempDir dir;
+  const auto r = harness::testing::run_sample(
+      dir.path(), {"-Z", "unstable-options", "--case-timeout", "2", "--test-threads", "1", "f_"},
+      {}, "interruptible");
+  const std::optional<int> tool_pid = wait_for_number(dir.path(), "tool.pid");
+  const bool tool_alive = tool_pid && alive(*tool_pid);
+  harness::check_eq(r.status, 101, r.out + r.err);
+  harness::check(r.out.find("timed out after 2 s") != std::string::npos, r.out);
+  harness::check(tool_pid.has_value(), "the tool started: " + r.out + r.err);
+  harness::check(!tool_alive, "the tool is left running");
+}
+
 void runner_report_files_are_renamed_into_place() {
   // A report file a run names is replaced, not written over: a second name of the old file
   // keeps the old text, so two runs naming one file cannot mix their lines in it.
@@ -291,6 +315,8 @@ const harness::Registration tests{
                   runner_interrupt_during_the_report_still_counts),
     harness::test("runner::interrupt_ends_tools_and_reports",
                   runner_interrupt_ends_tools_and_reports),
+    harness::test("runner::timed_out_run_ends_after_its_tools",
+                  runner_timed_out_run_ends_after_its_tools),
     harness::test("runner::second_interrupt_ends_the_process_at_once",
                   runner_second_interrupt_ends_the_process_at_once),
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -204,9 +205,20 @@ class RunningChildren {
     std::lock_guard lock(mutex_);
     children_.push_back(Entry{&child, ask_first, {}});
   }
-  void remove(platform::Child& child) noexcept {
-    std::lock_guard lock(mutex_);
-    std::erase_if(children_, [&](const Entry& e) { return e.child == &child; });
+  /// Takes `child` out and reaps it (destroys it) while no waiter can look, so that once
+  /// wait_until_none() sees no child, every child it waited for is gone from the system.
+  void remove_and_reap(platform::ChildPtr& child) noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(children_, [&](const Entry& e) { return e.child == child.get(); });
+      child.reset();
+    }
+    removed_.notify_all();
+  }
+  /// Waits until no child is registered, or until `deadline`; true when none is.
+  bool wait_until_none(std::chrono::steady_clock::time_point deadline) noexcept {
+    std::unique_lock lock(mutex_);
+    return removed_.wait_until(lock, deadline, [&] { return children_.empty(); });
   }
   void end_all() noexcept {
     const auto now = std::chrono::steady_clock::now();
@@ -233,6 +245,7 @@ class RunningChildren {
     std::optional<std::chrono::steady_clock::time_point> asked;
   };
   std::mutex mutex_;
+  std::condition_variable removed_;
   std::vector<Entry> children_;
 };
 
@@ -241,18 +254,20 @@ RunningChildren& running_children() {
   return children;
 }
 
-/// Keeps one child in the registry for as long as it lives.
+/// Keeps one child in the registry for as long as it lives, and reaps it on the way out
+/// (the owner has waited for it by then, or it is still running and reaped later by the
+/// system's own means): `child` is empty afterwards.
 class Registered {
  public:
-  explicit Registered(platform::Child& child, bool ask_first = false) : child_(child) {
-    running_children().add(child, ask_first);
+  explicit Registered(platform::ChildPtr& child, bool ask_first = false) : child_(child) {
+    running_children().add(*child, ask_first);
   }
-  ~Registered() { running_children().remove(child_); }
+  ~Registered() { running_children().remove_and_reap(child_); }
   Registered(const Registered&) = delete;
   Registered& operator=(const Registered&) = delete;
 
  private:
-  platform::Child& child_;
+  platform::ChildPtr& child_;
 };
 
 /// One output pipe's reader thread: reads to end-of-file, then tells the gate. What it
@@ -352,7 +367,7 @@ ProcessResult run_process(const Command& cmd) {
   platform::Pipe in = platform::make_pipe(false);
   platform::Pipe out = platform::make_pipe(true);
   platform::Pipe err = platform::make_pipe(true);
-  const platform::ChildPtr child = platform::start_child(
+  platform::ChildPtr child = platform::start_child(
       launch, {in.read.get(), out.write.get(), err.write.get()}, platform::Tree::own);
 
   // Our copies of the child's ends must go, or the readers would never see end-of-file;
@@ -370,7 +385,7 @@ ProcessResult run_process(const Command& cmd) {
   std::optional<Reader> err_reader;
   try {
     // Until the run is over, end_running_processes() can end this child's tree.
-    registered.emplace(*child);
+    registered.emplace(child);
     out_reader.emplace(out.read.get(), result.out, gate);
     err_reader.emplace(err.read.get(), result.err, gate);
   } catch (const std::system_error& e) {
@@ -418,7 +433,7 @@ ProcessResult run_process(const Command& cmd) {
 
 struct ServingChild::State {
   platform::ChildPtr child;
-  /// Removed from the registry before the child is reaped (members go in reverse order).
+  /// Takes the child out of the registry and reaps it (members go in reverse order).
   std::optional<Registered> registered;
   UniqueHandle input;
   UniqueHandle output;
@@ -437,7 +452,7 @@ struct ServingChild::State {
     input = std::move(in.write);
     output = std::move(out.read);
     try {
-      registered.emplace(*child, /*ask_first=*/true);
+      registered.emplace(child, /*ask_first=*/true);
     } catch (...) {
       platform::end_tree(*child);
       platform::wait(*child);
@@ -523,6 +538,20 @@ std::uint64_t ParentLink::output_size() const {
 
 void end_running_processes() noexcept {
   running_children().end_all();
+}
+
+bool end_running_processes_and_wait(std::chrono::milliseconds limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  RunningChildren& children = running_children();
+  for (;;) {
+    children.end_all();
+    // Again every tenth of a second: a serving child that was only asked is ended once
+    // its grace is over.
+    const auto next =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (children.wait_until_none(next)) return true;
+    if (next == deadline) return false;
+  }
 }
 
 }  // namespace os

@@ -101,6 +101,14 @@ inline constexpr std::chrono::seconds end_grace{2};
 /// thread (a watchdog, or a thread that waits for signals), again while children remain.
 void end_running_processes() noexcept;
 
+/// end_running_processes(), repeated until every run_process call that had started has
+/// finished (its child reaped, its tree's pipes closed, so nothing it ran is still alive)
+/// or `limit` has passed; serving children get their grace (end_grace) first. Returns
+/// whether none remains. For the end of a program that must not leave children behind
+/// while threads that wait for them cannot be joined. Blocks; safe from any thread, not
+/// from a signal handler.
+bool end_running_processes_and_wait(std::chrono::milliseconds limit) noexcept;
+
 /// A child that serves its caller while both run, one request after another: the caller
 /// writes requests to the child's standard input and reads its answers from the child's
 /// standard output as they come, through pipes; the child's standard error goes to a file

@@ -247,8 +247,7 @@ void faults_interrupted_suite_leaves_nothing_behind() {
                        std::string::npos,
                    report);
     harness::check(std::filesystem::is_empty(tmp.path()), "a sandbox is left: " + report);
-    for (int i = 0; i < 50 && !processes_of(token, "quorl").empty(); ++i)
-      std::this_thread::sleep_for(20ms);
+    // The suite has ended: the tools it started must be gone already, not about to go.
     harness::check(processes_of(token, "quorl").empty(), "a tool is left running: " + report);
   }
 }
