@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package of quorl, end to end: builds the release preset, makes the package
+# The Debian package of quorl, end to end: builds the release preset (the tool only), makes the package
 # (cpack -G DEB), checks it with lintian (no errors), installs it with dpkg -i, runs the
 # installed tool (quorl --version, man -w quorl, the bash completion loads), and removes
 # it with dpkg -r. As root on Debian (scripts/setup.sh installs lintian and man-db).
@@ -14,12 +14,15 @@ if dpkg -s quorl >/dev/null 2>&1; then
   exit 1
 fi
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${JOBS:-2}"
-out=$root/build/release/package
+# The release build of what the package holds, without the project's tests: a build of
+# its own, so that it costs the tool's build and not the whole tree's.
+build=$root/build/package
+cmake --preset release -B "$build" -DQH_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-2}"
+out=$build/package
 rm -rf "$out"
 mkdir -p "$out"
-(cd build/release && cpack -G DEB -B "$out" >/dev/null)
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 shopt -s nullglob
 debs=("$out"/quorl_*.deb)
 ((${#debs[@]} == 1)) || {
