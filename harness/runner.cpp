@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -300,22 +299,33 @@ void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSi
   summary.results.push_back(std::move(result));
 }
 
-/// Hands a worker thread the positions of the plan it runs next: sets [first, end) to
-/// at most `want` of them and returns true, or returns false when none are left.
-using Claim = std::function<bool(std::size_t want, std::size_t& first, std::size_t& end)>;
+/// What a worker thread's way through its cases (run_lane) asks of the run it belongs to.
+/// Called on that worker thread only.
+class Lane {
+ public:
+  /// Sets [first, end) to at most `want` positions of the plan, the ones this thread runs
+  /// next, and returns true; returns false when none are left.
+  virtual bool claim(std::size_t want, std::size_t& first, std::size_t& end) = 0;
+  /// Whether no further case is to start.
+  virtual bool stopped() = 0;
+  /// The case at `i` begins.
+  virtual void start(std::size_t i) = 0;
+  /// The case at `i` has ended with `result`; returns false to end the way there.
+  virtual bool finish(std::size_t i, CaseResult result) = 0;
 
-/// One worker thread's way through its cases, in plan order, as `claim` hands them out,
-/// until none are left or `stopped()`. A case runs on this thread, or in `worker`'s child
-/// (isolated); there, consecutive cases that may run in batches go to the child as
-/// batches that it runs back to back. Calls `start(i)` as the case at i begins and
-/// `finish(i, result)` when it has ended; `finish` returns false to stop the way there.
-void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, const Claim& claim,
-              const std::function<bool()>& stopped, const std::function<void(std::size_t)>& start,
-              const std::function<bool(std::size_t, CaseResult)>& finish) {
+ protected:
+  ~Lane() = default;
+};
+
+/// One worker thread's way through its cases, in plan order, as `lane` hands them out,
+/// until none are left or the lane is stopped. A case runs on this thread, or in
+/// `worker`'s child (isolated); there, consecutive cases that may run in batches go to the
+/// child as batches that it runs back to back.
+void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, Lane& lane) {
   BatchSize size;
   std::size_t cur = 0;
   std::size_t end = 0;
-  auto have = [&] { return cur < end || claim(size.next(), cur, end); };
+  auto have = [&] { return cur < end || lane.claim(size.next(), cur, end); };
 
   // The batches handed to the child and not yet ended, for their timing.
   struct Timing {
@@ -340,7 +350,7 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, 
   std::chrono::steady_clock::time_point case_began;
   std::size_t batch_first = 0;
   auto started = [&](std::size_t i) {
-    start(i);
+    lane.start(i);
     case_began = std::chrono::steady_clock::now();
     if (timings.front().began == std::chrono::steady_clock::time_point{}) {
       timings.front().began = case_began;
@@ -360,10 +370,10 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, 
       size.took(now - timings.front().began, i + 1 - batch_first);
       timings.pop_front();
     }
-    finish(i, judge(std::move(result), ran, now - case_began, opts));
+    lane.finish(i, judge(std::move(result), ran, now - case_began, opts));
   };
 
-  while (!stopped() && have()) {
+  while (!lane.stopped() && have()) {
     const TestCase& test = *plan.cases[cur];
     const bool run_it = runs(test, opts);
     if (run_it && batches(opts)) {
@@ -372,44 +382,66 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, 
       timings.clear();
       continue;
     }
-    start(cur);
-    const bool go_on = finish(cur, run_case(test, run_it, opts, worker));
+    lane.start(cur);
+    const bool go_on = lane.finish(cur, run_case(test, run_it, opts, worker));
     ++cur;
     if (!go_on) break;
   }
 }
 
-/// One worker thread: the cases run one after the other on the reporting thread itself,
-/// so the start of a case is on the console before anything the case writes.
+/// The lane of a run with one worker thread, the reporting thread itself: it takes the
+/// whole plan at once and reports each case as it starts and ends, so the start of a case
+/// is on the console before anything the case writes.
+class InlineLane final : public Lane {
+ public:
+  InlineLane(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
+             RunSummary& summary, ReportSink* logfile)
+      : plan_(plan),
+        opts_(opts),
+        reporter_(reporter),
+        sink_(sink),
+        summary_(summary),
+        logfile_(logfile) {}
+
+  bool claim(std::size_t, std::size_t& first, std::size_t& end) override {
+    if (claimed_) return false;
+    claimed_ = true;
+    first = 0;
+    end = plan_.cases.size();
+    return end > 0;
+  }
+  // A report that can no longer be written ends the run as an interrupt does.
+  bool stopped() override { return os::stop_requested().has_value() || sink_.failed(); }
+  void start(std::size_t i) override {
+    reporter_.case_started(*plan_.cases[i]);
+    sink_.flush();
+    crash::case_started(i);
+  }
+  bool finish(std::size_t, CaseResult result) override {
+    crash::case_ended();
+    const bool stop = opts_.fail_fast && is_failure(result);
+    record(std::move(result), summary_, reporter_, logfile_, opts_);
+    sink_.flush();
+    return !stop;
+  }
+
+ private:
+  const Plan& plan_;
+  const Options& opts_;
+  Reporter& reporter_;
+  ReportSink& sink_;
+  RunSummary& summary_;
+  ReportSink* logfile_;
+  bool claimed_ = false;
+};
+
 void execute_inline(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
                     RunSummary& summary, ReportSink* logfile) {
   const crash::WorkerScope worker(0);
   std::optional<isolation::Worker> child;
   if (opts.isolate) child.emplace(opts.case_timeout, plan.table);
-  bool claimed = false;
-  run_lane(
-      plan, opts, child ? &*child : nullptr,
-      [&](std::size_t, std::size_t& first, std::size_t& end) {
-        if (claimed) return false;
-        claimed = true;
-        first = 0;
-        end = plan.cases.size();
-        return end > 0;
-      },
-      // A report that can no longer be written ends the run as an interrupt does.
-      [&] { return os::stop_requested().has_value() || sink.failed(); },
-      [&](std::size_t i) {
-        reporter.case_started(*plan.cases[i]);
-        sink.flush();
-        crash::case_started(i);
-      },
-      [&](std::size_t, CaseResult r) {
-        crash::case_ended();
-        const bool stop = opts.fail_fast && is_failure(r);
-        record(std::move(r), summary, reporter, logfile, opts);
-        sink.flush();
-        return !stop;
-      });
+  InlineLane lane(plan, opts, reporter, sink, summary, logfile);
+  run_lane(plan, opts, child ? &*child : nullptr, lane);
 }
 
 /// What the workers of a pool share with the reporting thread. Owned jointly, so that a
@@ -422,6 +454,55 @@ struct PoolShared {
   std::size_t starts_shown = 0;  // guarded by mutex
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+
+  /// Hands `e` to the reporting thread.
+  void push(Event e) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(e));
+    }
+    ready.notify_one();
+  }
+};
+
+/// The lane of one worker thread of a pool: cases are taken from the shared counter, and
+/// their starts and ends go to the reporting thread as events.
+class PoolLane final : public Lane {
+ public:
+  PoolLane(std::shared_ptr<PoolShared> pool, const Options& opts, std::size_t cases,
+           bool show_start_first)
+      : pool_(std::move(pool)), opts_(opts), cases_(cases), show_start_first_(show_start_first) {}
+
+  bool claim(std::size_t want, std::size_t& first, std::size_t& end) override {
+    const std::size_t take = batches(opts_) ? want : 1;
+    first = pool_->next.fetch_add(take);
+    if (first >= cases_) return false;
+    end = std::min(first + take, cases_);
+    return true;
+  }
+  bool stopped() override { return pool_->stop.load() || os::stop_requested().has_value(); }
+  void start(std::size_t i) override {
+    pool_->push(Event{Event::Kind::started, i, {}});
+    ++started_;
+    if (show_start_first_) {
+      std::unique_lock lock(pool_->mutex);
+      pool_->started_shown.wait(lock, [&] { return pool_->starts_shown >= started_; });
+    }
+    crash::case_started(i);
+  }
+  bool finish(std::size_t i, CaseResult result) override {
+    crash::case_ended();
+    if (opts_.fail_fast && is_failure(result)) pool_->stop = true;
+    pool_->push(Event{Event::Kind::finished, i, std::move(result)});
+    return true;
+  }
+
+ private:
+  std::shared_ptr<PoolShared> pool_;
+  const Options& opts_;
+  std::size_t cases_;
+  bool show_start_first_;
+  std::size_t started_ = 0;
 };
 
 /// The result of a case still running when its time limit passed.
@@ -437,6 +518,87 @@ CaseResult timed_out_result(const TestCase& test, std::chrono::seconds limit) {
   return r;
 }
 
+/// The reporting thread's account of a pool: the cases running and since when, which of
+/// them were given up on at their time limit (their workers hung) or noticed as long
+/// running, and which workers are done. Each worker runs one case at a time, so at most
+/// one running case per worker is held. Used by the reporting thread only.
+class PoolWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// `limit`: the time limit the reporting thread enforces, if any.
+  PoolWatch(std::size_t workers, std::optional<std::chrono::seconds> limit)
+      : limit_(limit), worker_done_(workers, false) {
+    running_.reserve(workers);
+  }
+
+  void started(std::size_t i, Clock::time_point now) { running_.push_back(Running{i, now}); }
+
+  /// The case at `i` ended; returns whether its result is to be recorded (no: it was
+  /// reported as timed out already, and its worker is no longer stuck).
+  bool finished(std::size_t i) {
+    const auto it = std::find_if(running_.begin(), running_.end(),
+                                 [&](const Running& r) { return r.index == i; });
+    if (it == running_.end()) return true;
+    const bool abandoned = it->abandoned;
+    running_.erase(it);
+    if (abandoned) --hung_;
+    return !abandoned;
+  }
+
+  void worker_finished(std::size_t w) {
+    worker_done_[w] = true;
+    ++done_workers_;
+  }
+  /// Whether some worker may still send an event that is waited for.
+  bool waiting() const { return done_workers_ + hung_ < worker_done_.size(); }
+  bool worker_done(std::size_t w) const { return worker_done_[w]; }
+  bool any_hung() const { return hung_ > 0; }
+
+  /// How long the reporting thread may wait for events: until the nearest time limit, and
+  /// at most a second (the notices of long-running cases).
+  Clock::duration wait(Clock::time_point now) const {
+    Clock::duration wait = std::chrono::seconds(1);
+    if (!limit_) return wait;
+    for (const Running& r : running_) {
+      if (!r.abandoned)
+        wait = std::min(wait, std::max(Clock::duration::zero(), r.since + *limit_ - now));
+    }
+    return wait;
+  }
+
+  /// Calls `timed_out(i)` for each case whose time limit has passed (from now on it counts
+  /// as hung) and `long_running(i)` once for each case running longer than a minute.
+  template <class TimedOut, class LongRunning>
+  void check(Clock::time_point now, TimedOut timed_out, LongRunning long_running) {
+    constexpr auto notice_after = std::chrono::seconds(60);
+    for (Running& r : running_) {
+      if (r.abandoned) continue;
+      if (limit_ && now - r.since >= *limit_) {
+        r.abandoned = true;
+        ++hung_;
+        timed_out(r.index);
+      } else if (!r.noticed && now - r.since >= notice_after) {
+        r.noticed = true;
+        long_running(r.index);
+      }
+    }
+  }
+
+ private:
+  struct Running {
+    std::size_t index;
+    Clock::time_point since;
+    bool noticed = false;
+    bool abandoned = false;
+  };
+  std::optional<std::chrono::seconds> limit_;
+  std::vector<Running> running_;
+  std::vector<bool> worker_done_;
+  std::size_t done_workers_ = 0;
+  std::size_t hung_ = 0;
+};
+
 /// Several worker threads, or one under a time limit: workers take cases in plan order and
 /// hand their events to the reporting thread, which reports them in the order they happen
 /// and watches the time limit. A case still running when its limit passes is reported as
@@ -444,55 +606,17 @@ CaseResult timed_out_result(const TestCase& test, std::chrono::seconds limit) {
 /// time out in turn), and the run is marked abandoned: the hung workers cannot be joined.
 void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, ReportSink& sink,
                   RunSummary& summary, std::size_t workers, ReportSink* logfile) {
-  using Clock = std::chrono::steady_clock;
-  const std::size_t n = plan.cases.size();
   const auto shared = std::make_shared<PoolShared>();
   // With one worker the report shows a case's start before the case runs, as inline.
   const bool show_start_first = workers == 1;
 
-  auto push = [](PoolShared& pool, Event e) {
-    {
-      std::lock_guard lock(pool.mutex);
-      pool.queue.push_back(std::move(e));
-    }
-    pool.ready.notify_one();
-  };
-
-  auto work = [&plan, &opts, n, push, show_start_first](std::shared_ptr<PoolShared> pool,
-                                                        std::size_t slot) {
+  auto work = [&plan, &opts, show_start_first](std::shared_ptr<PoolShared> pool, std::size_t slot) {
     const crash::WorkerScope worker(slot);
     std::optional<isolation::Worker> child;
     if (opts.isolate) child.emplace(opts.case_timeout, plan.table);
-    std::size_t started = 0;
-    auto start = [&](std::size_t i) {
-      push(*pool, Event{Event::Kind::started, i, {}});
-      ++started;
-      if (show_start_first) {
-        std::unique_lock lock(pool->mutex);
-        pool->started_shown.wait(lock, [&] { return pool->starts_shown >= started; });
-      }
-      crash::case_started(i);
-    };
-    auto finish = [&](std::size_t i, CaseResult r) {
-      crash::case_ended();
-      if (opts.fail_fast && is_failure(r)) pool->stop = true;
-      push(*pool, Event{Event::Kind::finished, i, std::move(r)});
-    };
-    run_lane(
-        plan, opts, child ? &*child : nullptr,
-        [&](std::size_t want, std::size_t& first, std::size_t& end) {
-          const std::size_t take = batches(opts) ? want : 1;
-          first = pool->next.fetch_add(take);
-          if (first >= n) return false;
-          end = std::min(first + take, n);
-          return true;
-        },
-        [&] { return pool->stop.load() || os::stop_requested().has_value(); }, start,
-        [&](std::size_t i, CaseResult r) {
-          finish(i, std::move(r));
-          return true;
-        });
-    push(*pool, Event{Event::Kind::worker_done, slot, {}});
+    PoolLane lane(pool, opts, plan.cases.size(), show_start_first);
+    run_lane(plan, opts, child ? &*child : nullptr, lane);
+    pool->push(Event{Event::Kind::worker_done, slot, {}});
   };
 
   if (sink.failed()) shared->stop = true;
@@ -501,28 +625,13 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
   for (std::size_t w = 0; w < workers; ++w)
     pool.emplace_back(work, shared, w);
 
-  constexpr auto notice_after = std::chrono::seconds(60);
   // An isolated case's child is ended at its time limit by its worker; no worker is stuck.
-  const bool watch = opts.case_timeout && !opts.isolate;
-  const std::chrono::seconds limit = opts.case_timeout.value_or(std::chrono::seconds(0));
-  std::vector<std::optional<Clock::time_point>> running(n);
-  std::vector<bool> noticed(n, false);
-  std::vector<bool> abandoned(n, false);
-  std::vector<bool> worker_done(workers, false);
-  std::size_t done_workers = 0;
-  std::size_t hung = 0;
+  const std::optional<std::chrono::seconds> limit = opts.isolate ? std::nullopt : opts.case_timeout;
+  PoolWatch watch(workers, limit);
   std::deque<Event> batch;
-  while (done_workers + hung < workers) {
+  while (watch.waiting()) {
     {
-      auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1));
-      if (watch) {
-        const auto now = Clock::now();
-        for (std::size_t i = 0; i < n; ++i) {
-          if (running[i] && !abandoned[i]) {
-            wait = std::min(wait, std::max(Clock::duration::zero(), *running[i] + limit - now));
-          }
-        }
-      }
+      const auto wait = watch.wait(PoolWatch::Clock::now());
       std::unique_lock lock(shared->mutex);
       shared->ready.wait_for(lock, wait, [&] { return !shared->queue.empty(); });
       batch.swap(shared->queue);
@@ -531,40 +640,27 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
     for (Event& e : batch) {
       switch (e.kind) {
         case Event::Kind::started:
-          running[e.index] = Clock::now();
+          watch.started(e.index, PoolWatch::Clock::now());
           reporter.case_started(*plan.cases[e.index]);
           ++starts;
           break;
         case Event::Kind::finished:
-          running[e.index].reset();
-          if (abandoned[e.index]) {
-            // Ended after all, later than its limit: already reported as timed out, and its
-            // worker is no longer stuck.
-            --hung;
-          } else {
+          if (watch.finished(e.index))
             record(std::move(e.result), summary, reporter, logfile, opts);
-          }
           break;
         case Event::Kind::worker_done:
-          worker_done[e.index] = true;
-          ++done_workers;
+          watch.worker_finished(e.index);
           break;
       }
     }
     batch.clear();
-    const auto now = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!running[i] || abandoned[i]) continue;
-      if (watch && now - *running[i] >= limit) {
-        abandoned[i] = true;
-        ++hung;
-        shared->stop = true;
-        record(timed_out_result(*plan.cases[i], limit), summary, reporter, logfile, opts);
-      } else if (!noticed[i] && now - *running[i] >= notice_after) {
-        noticed[i] = true;
-        reporter.case_still_running(*plan.cases[i]);
-      }
-    }
+    watch.check(
+        PoolWatch::Clock::now(),
+        [&](std::size_t i) {
+          shared->stop = true;
+          record(timed_out_result(*plan.cases[i], *limit), summary, reporter, logfile, opts);
+        },
+        [&](std::size_t i) { reporter.case_still_running(*plan.cases[i]); });
     sink.flush();
     // A report that can no longer be written: no worker takes a further case.
     if (sink.failed()) shared->stop = true;
@@ -576,10 +672,10 @@ void execute_pool(const Plan& plan, const Options& opts, Reporter& reporter, Rep
       shared->started_shown.notify_all();
     }
   }
-  summary.abandoned = hung > 0;
+  summary.abandoned = watch.any_hung();
   for (std::size_t w = 0; w < workers; ++w) {
     // A worker that never said it was done is stuck in a case that timed out.
-    if (worker_done[w]) {
+    if (watch.worker_done(w)) {
       pool[w].join();
     } else {
       pool[w].detach();
