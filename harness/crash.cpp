@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "document.hpp"
 #include "escape.hpp"
 #include "os/handle.hpp"
 #include "os/self.hpp"
@@ -107,37 +108,13 @@ class Writer final : public TextSink {
     return *this;
   }
   Writer& number(std::uint64_t n) noexcept {
-    char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (count > 0)
-      put(digits[--count]);
+    append_number(n, *this);
     return *this;
   }
   /// Seconds with `decimals` (at most 9) decimals, from nanoseconds.
   Writer& seconds(std::int64_t ns, int decimals) noexcept {
-    if (ns < 0) ns = 0;
-    const auto total = static_cast<std::uint64_t>(ns);
-    std::uint64_t scale = 1;
-    for (int i = decimals; i < 9; ++i)
-      scale *= 10;
-    const std::uint64_t units = (total + scale / 2) / scale;  // rounded to `decimals`
-    std::uint64_t one = 1;
-    for (int i = 0; i < decimals; ++i)
-      one *= 10;
-    number(units / one);
-    if (decimals == 0) return *this;
-    put('.');
-    std::uint64_t frac = units % one;
-    char digits[9];
-    for (int i = decimals - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + frac % 10);
-      frac /= 10;
-    }
-    return put(std::string_view(digits, static_cast<std::size_t>(decimals)));
+    append_seconds(ns, decimals, *this);
+    return *this;
   }
   /// `raw` inside a JSON string, escaped as the json report escapes it (escape.hpp).
   Writer& json_text(std::string_view raw) noexcept {
@@ -235,25 +212,20 @@ void write_json_ending(const State& s, std::string_view what) noexcept {
     w.put(R"(, "event": "failed", "stdout": ")").json_text(crashed_output(r));
     w.put(R"(", "message": ")").put(message_start(r)).json_text(what).put("\" }\n");
   }
-  w.put(R"({ "type": "suite", "event": "failed", "passed": )").number(s.passed.load());
-  w.put(R"(, "failed": )").number(s.failed.load() + running.count);
-  w.put(R"(, "ignored": )").number(s.ignored.load());
-  w.put(R"(, "measured": 0, "filtered_out": )").number(s.filtered_out);
-  w.put(R"(, "exec_time": )").seconds(now_ns() - s.started_ns, 9);
-  if (s.count_flaky) w.put(R"(, "flaky": )").number(s.flaky.load());
-  w.put(" }\n");
+  SuiteTotals totals;
+  totals.passed = s.passed.load();
+  totals.failed = s.failed.load() + running.count;
+  totals.ignored = s.ignored.load();
+  totals.filtered_out = s.filtered_out;
+  totals.exec_ns = now_ns() - s.started_ns;
+  if (s.count_flaky) totals.flaky = s.flaky.load();
+  append_json_suite_end(totals, w);
 }
 
 void write_junit_document(const State& s, os::NativeHandle handle, std::string_view what) noexcept {
   Writer w(handle);
-  w.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  w.put("<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"")
-      .number(s.failed.load() + running.count)
-      .put("\" tests=\"")
-      .number(s.recorded.load() + running.count)
-      .put("\" skipped=\"")
-      .number(s.ignored.load())
-      .put("\">");
+  append_junit_opening(s.failed.load() + running.count, s.recorded.load() + running.count,
+                       s.ignored.load(), w);
   for (JunitNode* n = s.junit_head.next.load(); n; n = n->next.load())
     w.put(n->element);
   const std::int64_t now = now_ns();
@@ -262,7 +234,7 @@ void write_junit_document(const State& s, os::NativeHandle handle, std::string_v
     w.put("<failure type=\"assert\" message=\"").put(message_start(r)).xml_text(what);
     w.put("\"/><system-out>").xml_text(crashed_output(r)).put("</system-out></testcase>");
   }
-  w.put("<system-out/><system-err/></testsuite></testsuites>\n");
+  append_junit_closing({}, w);
 }
 
 /// Reports a crash unless this process is not the one whose run is armed (a copy made by

@@ -49,12 +49,6 @@ std::string_view hex_escape(std::string_view prefix, unsigned char c, char (&buf
   return std::string_view(buffer, n);
 }
 
-class TextBuffer final : public TextSink {
- public:
-  void append(std::string_view piece) override { text.append(piece); }
-  std::string text;
-};
-
 }  // namespace
 
 void escape_json(std::string_view raw, TextSink& out) {
@@ -117,14 +111,14 @@ void escape_xml(std::string_view raw, TextSink& out) {
 }
 
 std::string json_escaped(std::string_view raw) {
-  TextBuffer sink;
+  StringSink sink;
   sink.text.reserve(raw.size() + 2);
   escape_json(raw, sink);
   return std::move(sink.text);
 }
 
 std::string xml_escaped(std::string_view raw) {
-  TextBuffer sink;
+  StringSink sink;
   sink.text.reserve(raw.size());
   escape_xml(raw, sink);
   return std::move(sink.text);

@@ -30,6 +30,13 @@ void escape_json(std::string_view raw, TextSink& out);
 /// all shown as "\xNN" (U+FFFE and U+FFFF as "\u{fffe}" and "\u{ffff}").
 void escape_xml(std::string_view raw, TextSink& out);
 
+/// A TextSink that collects the pieces in a string. Throws std::bad_alloc.
+class StringSink final : public TextSink {
+ public:
+  void append(std::string_view piece) override { text.append(piece); }
+  std::string text;
+};
+
 /// escape_json() and escape_xml() into a new string. Throws std::bad_alloc.
 std::string json_escaped(std::string_view raw);
 std::string xml_escaped(std::string_view raw);

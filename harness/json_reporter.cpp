@@ -1,4 +1,5 @@
 // The json report: one JSON object per line, one line per event.
+#include "document.hpp"
 #include "escape.hpp"
 #include "harness/reporter.hpp"
 
@@ -65,16 +66,20 @@ class JsonReporter : public Reporter {
   }
 
   void run_finished(const RunSummary& s) override {
-    sink_.write(std::string(R"({ "type": "suite", "event": )") +
-                (s.success() ? "\"ok\"" : "\"failed\"") + R"(, "passed": )" + number(s.passed) +
-                R"(, "failed": )" + number(s.failed) + R"(, "ignored": )" + number(s.ignored) +
-                R"(, "measured": )" + number(s.measured) + R"(, "filtered_out": )" +
-                number(s.filtered_out) + R"(, "exec_time": )" + text::seconds(s.exec_time, 9) +
-                (opts_.retries > 0 ? R"(, "flaky": )" + number(s.flaky) : std::string()) +
-                (s.interrupted ? R"(, "interrupted": )" + std::to_string(*s.interrupted) +
-                                     R"(, "not_started": )" + number(s.not_started)
-                               : std::string()) +
-                " }\n");
+    SuiteTotals totals;
+    totals.ok = s.success();
+    totals.passed = s.passed;
+    totals.failed = s.failed;
+    totals.ignored = s.ignored;
+    totals.measured = s.measured;
+    totals.filtered_out = s.filtered_out;
+    totals.exec_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(s.exec_time).count();
+    if (opts_.retries > 0) totals.flaky = s.flaky;
+    totals.interrupted = s.interrupted;
+    totals.not_started = s.not_started;
+    StringSink line;
+    append_json_suite_end(totals, line);
+    sink_.write(line.text);
   }
 
   void list(const std::vector<const TestCase*>& cases, bool) override {

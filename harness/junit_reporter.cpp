@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "document.hpp"
 #include "escape.hpp"
 #include "harness/reporter.hpp"
 
@@ -102,11 +103,8 @@ class JunitReporter : public Reporter {
   void case_finished(const CaseResult&) override {}
 
   void run_finished(const RunSummary& s) override {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    doc +=
-        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-        std::to_string(s.failed) + "\" tests=\"" + std::to_string(s.results.size()) +
-        "\" skipped=\"" + std::to_string(s.ignored) + "\">";
+    StringSink doc;
+    append_junit_opening(s.failed, s.results.size(), s.ignored, doc);
     // By name, so the document is the same however the cases were scheduled.
     std::vector<const CaseResult*> ordered;
     for (const CaseResult& r : s.results)
@@ -115,14 +113,11 @@ class JunitReporter : public Reporter {
       return a->test->name < b->test->name;
     });
     for (const CaseResult* r : ordered)
-      doc += text::junit_testcase(*r, opts_);
+      doc.text += text::junit_testcase(*r, opts_);
     // An interrupted run says so where a reader of the document looks for what went wrong
     // outside the cases.
-    const std::string interrupted = text::interrupted_line(s);
-    doc += interrupted.empty() ? "<system-out/><system-err/>"
-                               : "<system-out/><system-err>" + interrupted + "</system-err>";
-    doc += "</testsuite></testsuites>\n";
-    sink_.write(doc);
+    append_junit_closing(text::interrupted_line(s), doc);
+    sink_.write(doc.text);
   }
 
   void list(const std::vector<const TestCase*>& cases, bool terse) override {

@@ -1,8 +1,8 @@
 #include "harness/reporter.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "document.hpp"
 #include "os/utf8.hpp"
 
 namespace harness {
@@ -74,9 +74,9 @@ std::unique_ptr<Reporter> make_tee_reporter(std::vector<Reporter*> reporters) {
 namespace text {
 
 std::string seconds(std::chrono::nanoseconds t, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::chrono::duration<double>(t).count());
-  return buf;
+  StringSink out;
+  append_seconds(t.count(), decimals, out);
+  return std::move(out.text);
 }
 
 const TimeLimits& limits_for(const TestCase& test, const Options& opts) {
