@@ -308,8 +308,9 @@ class Lane {
   virtual bool claim(std::size_t want, std::size_t& first, std::size_t& end) = 0;
   /// Whether no further case is to start.
   virtual bool stopped() = 0;
-  /// The case at `i` begins.
-  virtual void start(std::size_t i) = 0;
+  /// The case at `i` begins; returns false when it is not to run after all (nobody could
+  /// see its report).
+  virtual bool start(std::size_t i) = 0;
   /// The case at `i` has ended with `result`; returns false to end the way there.
   virtual bool finish(std::size_t i, CaseResult result) = 0;
 
@@ -382,7 +383,7 @@ void run_lane(const Plan& plan, const Options& opts, isolation::Worker* worker, 
       timings.clear();
       continue;
     }
-    lane.start(cur);
+    if (!lane.start(cur)) break;
     const bool go_on = lane.finish(cur, run_case(test, run_it, opts, worker));
     ++cur;
     if (!go_on) break;
@@ -412,16 +413,20 @@ class InlineLane final : public Lane {
   }
   // A report that can no longer be written ends the run as an interrupt does.
   bool stopped() override { return os::stop_requested().has_value() || sink_.failed(); }
-  void start(std::size_t i) override {
+  // The end of a case goes out with the start of the next one (or the end of the run), in
+  // one write: the start is on the console before the case runs, and a report that can no
+  // longer be written is noticed there, before the case runs for nobody.
+  bool start(std::size_t i) override {
     reporter_.case_started(*plan_.cases[i]);
     sink_.flush();
+    if (sink_.failed()) return false;
     crash::case_started(i);
+    return true;
   }
   bool finish(std::size_t, CaseResult result) override {
     crash::case_ended();
     const bool stop = opts_.fail_fast && is_failure(result);
     record(std::move(result), summary_, reporter_, logfile_, opts_);
-    sink_.flush();
     return !stop;
   }
 
@@ -481,7 +486,7 @@ class PoolLane final : public Lane {
     return true;
   }
   bool stopped() override { return pool_->stop.load() || os::stop_requested().has_value(); }
-  void start(std::size_t i) override {
+  bool start(std::size_t i) override {
     pool_->push(Event{Event::Kind::started, i, {}});
     ++started_;
     if (show_start_first_) {
@@ -489,6 +494,7 @@ class PoolLane final : public Lane {
       pool_->started_shown.wait(lock, [&] { return pool_->starts_shown >= started_; });
     }
     crash::case_started(i);
+    return true;
   }
   bool finish(std::size_t i, CaseResult result) override {
     crash::case_ended();
