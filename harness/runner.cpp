@@ -697,6 +697,9 @@ RunSummary execute(const Plan& plan, const Options& opts, Reporter& reporter, Re
   reset_backtrace_hint();
   RunSummary summary;
   summary.filtered_out = plan.filtered_out;
+  // One result per case: room for all at once, rather than a copy at each doubling, which
+  // at its peak holds the results one and a half times over.
+  summary.results.reserve(plan.cases.size());
   reporter.run_started(RunStart{plan.cases.size(), plan.shuffle_seed, threads});
   sink.flush();
   const std::size_t workers = std::min(threads, plan.cases.size());
