@@ -525,9 +525,29 @@ std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::strin
   return ordered;
 }
 
-std::optional<std::string> read_message(const os::Dir& dir, std::string_view file_name) {
-  return attempt("read the message " + std::string(file_name),
-                 [&] { return dir.read_file(file_name, max_message_bytes); });
+MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
+  return attempt("read the message " + std::string(file_name), [&] {
+    os::UniqueHandle file;
+    try {
+      file = dir.open_regular(file_name);
+    } catch (const os::Error& error) {
+      if (error.kind() == "NotFound") return MessageFile{};
+      throw;
+    }
+    // Checked and read on one handle: what is read is the file that was found closed.
+    if (os::is_open_for_writing(file)) return MessageFile{MessageFile::State::being_written, {}};
+    return MessageFile{
+        MessageFile::State::read,
+        os::read_all(file, max_message_bytes, "read " + dir.path_of(file_name).string())};
+  });
+}
+
+bool being_written(const os::Dir& dir, std::string_view file_name) {
+  try {
+    return os::is_open_for_writing(dir.open_regular(file_name));
+  } catch (const os::Error&) {
+    return false;
+  }
 }
 
 std::size_t empty_inbox(const os::Dir& inbox, std::vector<Stray>& strays) {

@@ -206,10 +206,29 @@ std::vector<std::string> message_names(const os::Dir& inbox, std::vector<Stray>*
 /// that are gone meanwhile are dropped. Reads no file.
 std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::string> names);
 
+/// What read_message() found under a message's name.
+struct MessageFile {
+  enum class State {
+    read,           ///< `body` holds the whole message
+    gone,           ///< nothing has the name (another reader took it)
+    being_written,  ///< another program still has it open for writing; nothing was read
+  };
+  State state = State::gone;
+  std::string body;
+};
+
 /// The body of the message file `file_name` in `dir` (an inbox or the claims directory):
-/// a regular file, not a link, of at most max_message_bytes. Absent when it is gone
-/// (another reader took it). Throws Error saying why it cannot be read.
-std::optional<std::string> read_message(const os::Dir& dir, std::string_view file_name);
+/// a regular file, not a link, of at most max_message_bytes, read only once nobody has it
+/// open for writing (os::is_open_for_writing()): a file another program writes in place
+/// is a message once that program has closed it. Where the system cannot tell (another
+/// user's file, a file system without leases) the file is read as it is. Throws Error
+/// saying why it cannot be read.
+MessageFile read_message(const os::Dir& dir, std::string_view file_name);
+
+/// Whether another program still has the message file `file_name` of `dir` open for
+/// writing (see read_message()); false when it is gone or cannot be opened, which the
+/// step that reads it reports.
+bool being_written(const os::Dir& dir, std::string_view file_name);
 
 /// Removes every message file from `inbox` (`poll --setup`) and returns how many; links
 /// and other strays are left alone and added to `strays`.
