@@ -164,9 +164,10 @@ Claims::Claims(const Identity& identity, const os::Dir& inbox)
     lock_ = identity_dir_.open_or_create(lock_name_);
     if (!os::try_lock_exclusive(lock_)) lock_name_.clear();  // not this reader's to remove
   } catch (const os::Error&) {
-    // An identity directory that takes no new file: this reader's claims are told alive by
-    // its process id alone, as an older reader's are. What else it refuses is reported
-    // by the step that needs it.
+    // An identity directory that takes no new file (a full file system, no write access):
+    // this reader's claims are told alive by its process id alone, as an older reader's
+    // are, and it still delivers, which is what makes room. What else it refuses is
+    // reported by the step that needs it.
     lock_name_.clear();
   }
 }

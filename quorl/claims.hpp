@@ -71,7 +71,9 @@ class Claims {
  public:
   /// Opens (creating when missing) the claims directory of `identity` for messages of
   /// `inbox`, which must outlive this object, and takes this reader's lock there
-  /// (reader_lock_name()), held until destruction, which removes it.
+  /// (reader_lock_name()), held until destruction, which removes it. A lock file that
+  /// cannot be made (a full file system) is done without: the reader is then told alive
+  /// by its process id and start time, as an older reader is.
   Claims(const Identity& identity, const os::Dir& inbox);
   ~Claims();
   Claims(const Claims&) = delete;

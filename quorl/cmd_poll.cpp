@@ -2,8 +2,8 @@
 // makes the caller the identity's listener and reports events on standard output, as
 // text or (--json) as one JSON object per line (messages_text.hpp).
 //
-// Registering creates the identity when needed (inbox/, ready, info.json naming this
-// process as the listener). `--setup` empties the inbox first; nothing else ever removes
+// Registering creates the identity when needed (inbox/, claimed/, ready, info.json naming
+// this process as the listener). `--setup` empties the inbox first; nothing else ever removes
 // inbox files here: `read` is what consumes messages.
 //
 // Events:
@@ -290,6 +290,9 @@ bool Listener::register_listener() {
     if (!may_register(context, *identity, own_pid)) return false;
     identity->restrict_to_owner();
     identity->open_or_create_inbox();
+    // Readers find it made (Identity::create() makes it in a new identity), and so need
+    // no room on the file system to deliver.
+    identity->open_or_create_claims();
     identity->mark_ready();
     identity->write_record(record);
   }

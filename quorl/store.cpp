@@ -335,6 +335,10 @@ std::optional<Identity> Identity::create(const os::Dir& quorlery, std::string_vi
         // Closed before the rename: Windows renames no directory with open entries.
         const os::Dir dir = quorlery.open_dir(building, os::Links::refuse);
         dir.make_dir(inbox_entry);
+        // Made here, not by the first reader: a reader needs no new entry to deliver, so
+        // it delivers on a file system that has no room left, where reading is what
+        // makes room.
+        dir.make_dir(claims_entry);
         dir.open_or_create(ready_entry);
         dir.open_or_create(lock_entry);
         write_new_file(dir, temporary_prefix(record_temporary), record_to_json(record), dir,

@@ -124,8 +124,8 @@ class Identity {
   /// at the identity's name is followed.
   static std::optional<Identity> open(const os::Dir& quorlery, std::string_view name);
 
-  /// Creates the identity whole: its directory with `inbox/`, `ready`, `listener.lock`
-  /// and `record` as its info.json is built under a temporary name in `quorlery`
+  /// Creates the identity whole: its directory with `inbox/`, `claimed/`, `ready`,
+  /// `listener.lock` and `record` as its info.json is built under a temporary name in `quorlery`
   /// (`.quorl-new-{pid}.{start}.{random}`) and renamed into place, so it appears
   /// complete or not at all; every failure removes what was built. Absent when another
   /// process created the identity first. What builders that died half-way left is
@@ -177,7 +177,9 @@ class Identity {
   std::optional<os::Dir> open_inbox() const;
   /// The inbox, created when missing.
   os::Dir open_or_create_inbox() const;
-  /// The directory of claimed messages, created when missing. A link there is refused.
+  /// The directory of claimed messages, created when missing (a listener creates it when
+  /// it registers; an identity made by an older version may lack it). A link there is
+  /// refused.
   os::Dir open_or_create_claims() const;
   /// The directory of claimed messages; absent when there is none. A link there is refused.
   std::optional<os::Dir> open_claims() const;
