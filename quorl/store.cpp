@@ -536,6 +536,9 @@ MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
       file = dir.open_regular(file_name);
     } catch (const os::Error& error) {
       if (error.kind() == "NotFound") return MessageFile{};
+      // A writer that shares the file with no reader (Windows' default): it is whole
+      // once that writer lets go of it.
+      if (error.kind() == "ResourceBusy") return MessageFile{MessageFile::State::being_written, {}};
       throw;
     }
     // Checked and read on one handle: what is read is the file that was found closed.
@@ -549,8 +552,8 @@ MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
 bool being_written(const os::Dir& dir, std::string_view file_name) {
   try {
     return os::is_open_for_writing(dir.open_regular(file_name));
-  } catch (const os::Error&) {
-    return false;
+  } catch (const os::Error& error) {
+    return error.kind() == "ResourceBusy";  // see read_message()
   }
 }
 

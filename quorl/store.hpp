@@ -222,9 +222,10 @@ struct MessageFile {
 /// The body of the message file `file_name` in `dir` (an inbox or the claims directory):
 /// a regular file, not a link, of at most max_message_bytes, read only once nobody has it
 /// open for writing (os::is_open_for_writing()): a file another program writes in place
-/// is a message once that program has closed it. Where the system cannot tell (another
-/// user's file, a file system without leases) the file is read as it is. Throws Error
-/// saying why it cannot be read.
+/// is a message once that program has closed it. A file that another program holds
+/// without letting others read it (a sharing violation on Windows) counts as being
+/// written too. Where the system cannot tell (another user's file, a file system without
+/// leases) the file is read as it is. Throws Error saying why it cannot be read.
 MessageFile read_message(const os::Dir& dir, std::string_view file_name);
 
 /// Whether another program still has the message file `file_name` of `dir` open for
