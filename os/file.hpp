@@ -70,8 +70,9 @@ std::FILE* open_output_file(const std::filesystem::path& path);
 /// another handle may write the file.
 ///
 /// False when the system cannot tell: on Linux a file of another user (leases need its
-/// owner or CAP_LEASE), a file system without leases (some network file systems) or
-/// leases turned off (fs.leases-enable). Never throws. Never blocks.
+/// owner or CAP_LEASE), a file system without leases, NFS and SMB (whose leases stand for
+/// what the server granted, and are refused whenever it granted nothing), or leases
+/// turned off (fs.leases-enable). Never throws. Never blocks.
 bool is_open_for_writing(const UniqueHandle& handle) noexcept;
 
 /// Creates `dir` with all missing parents; an existing directory is not an error.
