@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "os/dir.hpp"
+#include "os/handle.hpp"
 
 namespace os {
 
@@ -53,6 +54,26 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 /// refused at once instead of being waited on. Never inherited by programs started
 /// meanwhile. Throws os::Error naming the path. Blocks on the file system only.
 std::FILE* open_output_file(const std::filesystem::path& path);
+
+/// Whether the regular file behind `handle` (opened for reading, as Dir::open_regular()
+/// does) is open for writing anywhere else: through another handle, in this process or
+/// any other. A program that writes a file in place has it open until it is done, so a
+/// file nobody has open for writing is whole as far as its writers are concerned.
+///
+/// Linux asks for a read lease (fcntl F_SETLEASE), which the kernel grants only while no
+/// descriptor of the file is open for writing, and gives it back at once. While the lease
+/// is held (two system calls), another process that opens the file for writing waits
+/// for its release, or fails with EWOULDBLOCK when it opens without blocking; the kernel
+/// announces such an open with SIGURG (ignored unless a handler is set) rather than with
+/// SIGIO, which asks a program to end. Windows opens the file once more, for reading, with
+/// sharing that excludes writers (ReOpenFile), which fails with a sharing violation while
+/// another handle may write the file.
+///
+/// False when the system cannot tell: on Linux a file of another user (leases need its
+/// owner or CAP_LEASE), a file system without leases, NFS and SMB (whose leases stand for
+/// what the server granted, and are refused whenever it granted nothing), or leases
+/// turned off (fs.leases-enable). Never throws. Never blocks.
+bool is_open_for_writing(const UniqueHandle& handle) noexcept;
 
 /// Creates `dir` with all missing parents; an existing directory is not an error.
 /// Throws os::Error.

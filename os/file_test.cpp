@@ -11,8 +11,10 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "os/dir.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
+#include "os/handle.hpp"
 #include "os/path_text.hpp"
 #include "os/temp_dir.hpp"
 
@@ -208,6 +210,35 @@ void file_removes_only_a_regular_file() {
   harness::check(os::exists(d / "plain"), "the file on the way is kept");
 }
 
+// A file is open for writing while any other handle may write it, and no longer once
+// that handle is closed; handles that only read do not count.
+void file_tells_a_file_open_for_writing() {
+  os::TempDir temp;
+  const os::Dir dir = os::Dir::open(temp.path());
+  os::write_file(temp.path() / "done", "whole");
+  os::NewFile writing = dir.create_new("writing.");
+  os::write_all(writing.handle, "half", "write");
+  const os::UniqueHandle reading_elsewhere = dir.open_regular("done");
+  struct Row {
+    const char* label;
+    std::string name;
+    bool open_for_writing;
+  };
+  const Row rows[] = {
+      {"written and closed, read elsewhere", "done", false},
+      {"open for writing through another handle", writing.name, true},
+  };
+  for (const Row& row : rows) {
+    const os::UniqueHandle reader = dir.open_regular(row.name);
+    harness::check_eq(os::is_open_for_writing(reader), row.open_for_writing, row.label);
+  }
+  const os::UniqueHandle reader = dir.open_regular(writing.name);
+  writing.handle.close("close the writer");
+  harness::check_eq(os::is_open_for_writing(reader), false, "once its writer has closed it");
+  harness::check_eq(os::read_all(reader, os::unlimited, "read"), std::string("half"),
+                    "the probe leaves the handle readable");
+}
+
 const harness::Registration tests{
     harness::test("file::write_read_copy", file_write_read_copy),
     harness::test("file::reads_whole_files_or_nothing", file_reads_whole_files_or_nothing),
@@ -215,6 +246,7 @@ const harness::Registration tests{
     harness::test("file::removes_only_a_regular_file", file_removes_only_a_regular_file),
     harness::test("file::replace_while_a_reader_has_it_open",
                   file_replace_while_a_reader_has_it_open),
+    harness::test("file::tells_a_file_open_for_writing", file_tells_a_file_open_for_writing),
 };
 
 }  // namespace

@@ -70,4 +70,15 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   if (error != ERROR_SUCCESS) throw Error(what, static_cast<int>(error));
 }
 
+bool is_open_for_writing(const UniqueHandle& handle) noexcept {
+  // The same file opened once more, for reading, with sharing that admits readers and
+  // deleters but no writer: while another handle has write access the open fails with
+  // ERROR_SHARING_VIOLATION. No security attributes: not inherited.
+  const UniqueHandle probe(
+      ReOpenFile(handle.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
+  if (probe) return false;
+  // Any other refusal means it cannot be told.
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace os

@@ -164,9 +164,10 @@ Claims::Claims(const Identity& identity, const os::Dir& inbox)
     lock_ = identity_dir_.open_or_create(lock_name_);
     if (!os::try_lock_exclusive(lock_)) lock_name_.clear();  // not this reader's to remove
   } catch (const os::Error&) {
-    // An identity directory that takes no new file: this reader's claims are told alive by
-    // its process id alone, as an older reader's are. What else it refuses is reported
-    // by the step that needs it.
+    // An identity directory that takes no new file (a full file system, no write access):
+    // this reader's claims are told alive by its process id alone, as an older reader's
+    // are, and it still delivers, which is what makes room. What else it refuses is
+    // reported by the step that needs it.
     lock_name_.clear();
   }
 }
@@ -186,6 +187,11 @@ std::size_t Claims::return_abandoned() {
 }
 
 Claims::Outcome Claims::claim(std::string_view file_name) {
+  // A file that another program is still writing in place stays where it is until that
+  // program closes it: moving it would take half a message (and Windows moves no file
+  // that a writer holds without sharing its deletion). read() looks again once it is
+  // claimed, as a writer may have opened it in between.
+  if (being_written(inbox_, file_name)) return Outcome{};
   std::string name =
       claim_name(ClaimName{os::process_id(), own_start_time().value_or(0), std::string(file_name)});
   try {
@@ -214,13 +220,18 @@ Claims::Outcome Claims::claim(std::string_view file_name) {
                                 claimed_.path_of(name).string() + " exists already");
 }
 
-std::string Claims::read(std::string_view claim) const {
-  std::optional<std::string> body = read_message(claimed_, claim);
-  if (!body) {
-    throw Error(exit_failure, "cannot read " + claimed_.path_of(claim).string() +
-                                  ": it vanished after the claim");
+std::optional<std::string> Claims::read(std::string_view claim) const {
+  MessageFile message = read_message(claimed_, claim);
+  switch (message.state) {
+    case MessageFile::State::read:
+      return std::move(message.body);
+    case MessageFile::State::being_written:
+      return std::nullopt;
+    case MessageFile::State::gone:
+      break;
   }
-  return std::move(*body);
+  throw Error(exit_failure,
+              "cannot read " + claimed_.path_of(claim).string() + ": it vanished after the claim");
 }
 
 void Claims::give_back(std::string_view claim, std::string_view file_name) {

@@ -71,7 +71,9 @@ class Claims {
  public:
   /// Opens (creating when missing) the claims directory of `identity` for messages of
   /// `inbox`, which must outlive this object, and takes this reader's lock there
-  /// (reader_lock_name()), held until destruction, which removes it.
+  /// (reader_lock_name()), held until destruction, which removes it. A lock file that
+  /// cannot be made (a full file system) is done without: the reader is then told alive
+  /// by its process id and start time, as an older reader is.
   Claims(const Identity& identity, const os::Dir& inbox);
   ~Claims();
   Claims(const Claims&) = delete;
@@ -92,11 +94,14 @@ class Claims {
   };
 
   /// Claims the message `file_name` of the inbox for this process: the claim's name, or
-  /// none when another reader took the message first or it cannot be claimed.
+  /// none when another reader took the message first, another program still has it open
+  /// for writing (being_written(); it stays in the inbox), or it cannot be claimed.
   Outcome claim(std::string_view file_name);
 
-  /// The body of a claimed message; see read_message().
-  std::string read(std::string_view claim) const;
+  /// The body of a claimed message (see read_message()); absent when another program
+  /// still has it open for writing, which the caller gives back. Throws Error when it
+  /// cannot be read or vanished.
+  std::optional<std::string> read(std::string_view claim) const;
 
   /// Puts the claimed message back into the inbox under its own name `file_name`.
   void give_back(std::string_view claim, std::string_view file_name);

@@ -79,7 +79,8 @@ void abandoned_claims_go_back_to_the_inbox() {
   // A claimed message that cannot be shown goes back whole.
   const std::optional<std::string> claim = claims.claim("dead-reader.msg").name;
   harness::check(claim.has_value(), "claimed");
-  harness::check_eq(claims.read(*claim), "1073741823.0.dead-reader.msg", "its body");
+  harness::check_eq(claims.read(*claim).value_or("?"), std::string("1073741823.0.dead-reader.msg"),
+                    "its body");
   claims.give_back(*claim, "dead-reader.msg");
   harness::check(fs::exists(bob.path() / "inbox" / "dead-reader.msg"), "given back");
 }

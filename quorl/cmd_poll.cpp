@@ -2,8 +2,8 @@
 // makes the caller the identity's listener and reports events on standard output, as
 // text or (--json) as one JSON object per line (messages_text.hpp).
 //
-// Registering creates the identity when needed (inbox/, ready, info.json naming this
-// process as the listener). `--setup` empties the inbox first; nothing else ever removes
+// Registering creates the identity when needed (inbox/, claimed/, ready, info.json naming
+// this process as the listener). `--setup` empties the inbox first; nothing else ever removes
 // inbox files here: `read` is what consumes messages.
 //
 // Events:
@@ -25,7 +25,8 @@
 // and the record again, whatever woke it. Where the system cannot watch them (the
 // limit of inotify watches is reached, say), and while a handoff child waits for the
 // lock of the listener it took over from, it looks every tick (100 ms) instead, as
-// nothing announces a lock coming free.
+// nothing announces a lock coming free; so it does while a file in the inbox is still
+// open for writing (read_message()), which is reported only once it is closed.
 //
 // The record names this process by its pid and its start time, so that a later process
 // that gets the same pid is never taken for the listener.
@@ -267,6 +268,7 @@ struct Listener {
   os::DirWatch watch;
   bool watching = false;
   std::set<std::string> reported;
+  bool unfinished = false;  // the last look found a message still being written
 
   Clock::time_point started;
   Clock::time_point last_event;
@@ -288,6 +290,9 @@ bool Listener::register_listener() {
     if (!may_register(context, *identity, own_pid)) return false;
     identity->restrict_to_owner();
     identity->open_or_create_inbox();
+    // Readers find it made (Identity::create() makes it in a new identity), and so need
+    // no room on the file system to deliver.
+    identity->open_or_create_claims();
     identity->mark_ready();
     identity->write_record(record);
   }
@@ -378,6 +383,7 @@ int Listener::look() {
       // messages, a group holding bodies of at most report_group_bytes (and one more
       // message): a long backlog is never all in memory at once.
       const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
+      unfinished = false;
       bool any_reported = false;
       for (std::size_t next = 0; next < order.size();) {
         const Group fresh = take_group(order, next);
@@ -444,28 +450,30 @@ void Listener::reopen_inbox() {
 
 // Reads the bodies of the next group of new messages, from order[next] on; `next` is
 // left at the first message of the group after. A message that is gone or cannot be read
-// is left out.
+// is left out, and so is one that another program still has open for writing (which
+// sets `unfinished`): it is new again at the next look.
 Group Listener::take_group(const std::vector<std::string>& order, std::size_t& next) {
   std::vector<std::pair<std::string, std::string>> fresh;
   for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
     const std::string& file_name = order[next];
     reported.insert(file_name);
-    std::optional<std::string> body;
+    MessageFile message;
     try {
-      body = read_message(*inbox, file_name);
+      message = read_message(*inbox, file_name);
     } catch (const Error& e) {
       context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
                   << '\n';
       continue;
     }
-    if (!body) {
-      // Taken meanwhile. Should the reader give it back (its output failed), it is
-      // announced then.
+    if (message.state != MessageFile::State::read) {
+      // Taken meanwhile (should the reader give it back, its output failed, it is
+      // announced then), or still being written: announced whole once it is closed.
       reported.erase(file_name);
+      if (message.state == MessageFile::State::being_written) unfinished = true;
       continue;
     }
-    held += body->size();
-    fresh.emplace_back(file_name, std::move(*body));
+    held += message.body.size();
+    fresh.emplace_back(file_name, std::move(message.body));
   }
   return fresh;
 }
@@ -476,7 +484,10 @@ void Listener::wait_for_change() {
   inbox.reset();
   // Until the next pulse is due, unless a change (or a stop signal) comes first.
   auto wake_at = last_event + pulse;
-  if (!watching || !locked) wake_at = std::min(wake_at, Clock::now() + poll_tick);
+  // A message still being written: the close of its writer may be announced a moment
+  // before the file counts as closed (Linux queues the event first), or not at all, so
+  // it is looked at again each tick until it is whole.
+  if (!watching || !locked || unfinished) wake_at = std::min(wake_at, Clock::now() + poll_tick);
   watch.wait_until(wake_at);
 }
 

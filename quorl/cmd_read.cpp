@@ -8,7 +8,8 @@
 // time print every message exactly once between them. `--max N` takes at most N
 // messages; `--keep` shows them without claiming or removing anything. A file that is not
 // a readable message (a link, a FIFO, an unreadable or oversized file) is reported on
-// standard error and skipped; everything else is still delivered.
+// standard error and skipped; everything else is still delivered. A file that another
+// program still has open for writing is left in the inbox, silently, until it is closed.
 #include <charconv>
 
 #include "claims.hpp"
@@ -60,15 +61,16 @@ std::size_t show(const Context& context, const os::Dir& inbox,
   for (const std::string& file_name : names) {
     if (options.max && shown == *options.max) break;
     if (os::stop_requested()) break;
-    std::optional<std::string> body;
+    MessageFile message;
     try {
-      body = read_message(inbox, file_name);
+      message = read_message(inbox, file_name);
     } catch (const Error& e) {
       report_skipped(context, file_name, e.what());
       continue;
     }
-    if (!body) continue;  // taken by a reader meanwhile
-    write_message(context.out, options.format, file_name, *body);
+    // Taken by a reader meanwhile, or still being written by another program.
+    if (message.state != MessageFile::State::read) continue;
+    write_message(context.out, options.format, file_name, message.body);
     context.out.flush();
     ++shown;
   }
@@ -89,7 +91,7 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
     }
     const std::optional<std::string>& claim = outcome.name;
     if (!claim) continue;  // another reader has it
-    std::string body;
+    std::optional<std::string> body;
     try {
       body = claims.read(*claim);
     } catch (const Error& e) {
@@ -97,8 +99,13 @@ std::size_t take(const Context& context, Claims& claims, const std::vector<std::
       claims.give_back(*claim, file_name);
       continue;
     }
+    if (!body) {
+      // Another program still writes it: it waits in the inbox until it is closed.
+      claims.give_back(*claim, file_name);
+      continue;
+    }
     try {
-      write_message(context.out, options.format, file_name, body);
+      write_message(context.out, options.format, file_name, *body);
       context.out.flush();
     } catch (const Error&) {
       // Not shown (or asked to stop while standard output took nothing): the message

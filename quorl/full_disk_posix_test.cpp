@@ -61,7 +61,7 @@ void a_file_size_limit_is_reported_and_cleaned_up() {
       {"poll registering an existing identity",
        "ulimit -f 0; exec env TMPDIR=/nonexistent \"$Q\" poll me listen --once --pulse-interval 1",
        {"cannot write the listener record of me", "File too large"}, {"me"},
-       {"inbox", "info.json", "ready", "listener.lock"}},
+       {"inbox", "claimed", "info.json", "ready", "listener.lock"}},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -126,16 +126,16 @@ void a_delivered_message_succeeds_without_its_confirmation() {
   }
 }
 
-// A small tmpfs on the data directory, unmounted when the case ends; absent where this
-// process may not mount (not root, or no right to in a container).
+// A small tmpfs on the data directory (64 KiB, 64 inodes), unmounted when the case ends;
+// absent where this process may not mount (not root, or no right to in a container).
 struct SmallDisk {
   const driver::Sandbox& home;
   bool mounted = false;
 
   explicit SmallDisk(const driver::Sandbox& h) : home(h) {
     fs::create_directories(driver::data_dir(home.path()));
-    const driver::ToolResult mount =
-        run_shell(home, "exec mount -t tmpfs -o size=64k tmpfs \"$T/.qzt\" 2>/dev/null");
+    const driver::ToolResult mount = run_shell(
+        home, "exec mount -t tmpfs -o size=64k,nr_inodes=64 tmpfs \"$T/.qzt\" 2>/dev/null");
     harness::check(mount.exit_code.has_value(), "mount ended: " + mount.code_text());
     mounted = mount.exit_code == 0;
   }
@@ -145,9 +145,12 @@ struct SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
-  // Takes all the room that is left.
+  // Takes all the room that is left, and every inode: nothing new can be made.
   void fill() const {
-    run_shell(home, "dd if=/dev/zero of=\"$T/.qzt/filler\" bs=4096 2>/dev/null; exit 0");
+    run_shell(home,
+              "dd if=/dev/zero of=\"$T/.qzt/filler\" bs=4096 2>/dev/null; i=0; "
+              "while [ $i -lt 100 ] && : 2>/dev/null > \"$T/.qzt/inode$i\"; do i=$((i+1)); done; "
+              "exit 0");
   }
 };
 
@@ -162,25 +165,39 @@ void a_full_disk_is_reported_and_cleaned_up() {
     driver::ToolResult r = run_shell(home, "exec \"$Q\" poll me listen --once --pulse-interval 1");
     driver::check_exit_eq(r, 0, r.stderr_bytes);
     const std::set<std::string> registered = entries_of(driver::identity_dir(home.path(), "me"));
+    r = run_shell(home, "\"$Q\" send me one && exec \"$Q\" send me two");
+    driver::check_exit_eq(r, 0, r.stderr_bytes);
     disk.fill();
     struct Row {
       const char* label;
       const char* command;
-      const char* err_has;
+      int exit_code;
+      Texts err_has;
+      Texts out_has;
     };
+    const std::string full = "No space left on device";
+    // clang-format off
     const std::vector<Row> rows = {
         {"poll making a new identity", "poll new listen --once --pulse-interval 1",
-         "cannot create the identity new"},
-        {"send", "send me hello", "cannot deliver a message to me"},
+         quorl::exit_failure, {"cannot create the identity new", full}, {}},
+        {"send", "send me hello", quorl::exit_failure, {"cannot deliver a message to me", full}, {}},
         {"poll registering again", "poll me listen --once --pulse-interval 1",
-         "cannot write the listener record of me"},
+         quorl::exit_failure, {"cannot write the listener record of me", full}, {}},
+        // Reading is what makes room: it needs no new entry (claimed/ is made when the
+        // listener registers).
+        {"read", "read me", quorl::exit_ok, {}, {"\none\n", "\ntwo\n"}},
     };
+    // clang-format on
     for (const Row& row : rows) {
       r = run_shell(home, std::string("exec \"$Q\" ") + row.command);
-      driver::check_exit_eq(r, quorl::exit_failure,
+      driver::check_exit_eq(r, row.exit_code,
                             std::string(row.label) + "; stderr: " + r.stderr_bytes);
-      driver::require_contains(r.stderr_bytes, row.err_has, row.label);
-      driver::require_contains(r.stderr_bytes, "No space left on device", row.label);
+      for (const std::string& text : row.err_has) {
+        driver::require_contains(r.stderr_bytes, text, row.label);
+      }
+      for (const std::string& text : row.out_has) {
+        driver::require_contains(r.stdout_bytes, text, row.label);
+      }
       harness::check(
           entries_of(driver::data_dir(home.path()) / "quorlery") == std::set<std::string>{"me"},
           std::string(row.label) + ": no half-made identity");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -240,12 +241,71 @@ void file_names_cannot_forge_the_output() {
   }
 }
 
+// A file that another program writes in place under its final name (a shell's `exec
+// 8>file`) is a message only once that program has closed it: until then `read` leaves it
+// (and takes what else waits), and a listener woken by another message does not report
+// it; after the close each delivers it whole, once.
+void a_file_still_being_written_waits_for_its_close() {
+  struct Row {
+    const char* label;
+    const char* start;  // before the file is written to
+    const char* mid;    // while it is open, half-written; "other" must come out
+    const char* end;    // once it is closed
+    const char* whole;  // how the whole message shows
+    std::size_t left;   // files in the inbox afterwards
+  };
+  // clang-format off
+  const std::vector<Row> rows = {
+      {"read", "", "\"$Q\" send me other >/dev/null; \"$Q\" read me", "\"$Q\" read me",
+       "--- w.msg (11 bytes) ---\npart1-part2\n", 0},
+      {"read --max 1", "", "\"$Q\" send me other >/dev/null; \"$Q\" read me --max 1",
+       "\"$Q\" read me --max 1", "--- w.msg (11 bytes) ---\npart1-part2\n", 0},
+      {"read --keep", "", "\"$Q\" send me other >/dev/null; \"$Q\" read me --keep",
+       "\"$Q\" read me --keep", "--- w.msg (11 bytes) ---\npart1-part2\n", 2},
+      {"a listener",
+       "\"$Q\" poll me listen --json --pulse-interval 600 > \"$T/heard\" 2>&1 & L=$!; heard REGISTERED",
+       "\"$Q\" send me other >/dev/null; heard '\"body\":\"other\"'; cat \"$T/heard\"",
+       "heard part1-part2; kill $L; wait $L; cat \"$T/heard\"",
+       "\"file\":\"w.msg\",\"bytes\":11,\"body\":\"part1-part2\"", 2},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    const driver::Sandbox home = driver::make_temp_dir();
+    const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+    // heard TEXT: waits up to 20 s for TEXT in what the listener wrote.
+    const std::string script =
+        "heard() { i=0; until grep -q \"$1\" \"$T/heard\"; do i=$((i+1)); "
+        "[ $i -ge 400 ] && return 1; sleep 0.05; done; }\n"
+        "I='" +
+        driver::path_text(me / "inbox") + "'\n" + row.start + "\n" +
+        "exec 8>\"$I/w.msg\"; printf part1- >&8\n" + row.mid + "\n" +
+        "echo '=== closed ==='; printf part2 >&8; exec 8>&-\n" + row.end + "\n";
+    const driver::ToolResult result = run_shell(home, script, driver::built_tool().program);
+    driver::check_exit_eq(result, 0, std::string(row.label) + "; stderr: " + result.stderr_bytes);
+    const std::string& out = result.stdout_bytes;
+    const std::size_t closed = out.find("=== closed ===\n");
+    harness::check(closed != std::string::npos, std::string(row.label) + ": " + out);
+    const std::string before = out.substr(0, closed);
+    const std::string after = out.substr(closed);
+    driver::require_contains(before, "other", std::string(row.label) + " while it is written");
+    driver::require_lacks(before, "w.msg", std::string(row.label) + " while it is written");
+    const std::size_t first = after.find(row.whole);
+    harness::check(first != std::string::npos &&
+                       after.find("w.msg", first + std::strlen(row.whole)) == std::string::npos,
+                   std::string(row.label) + ": once whole, once only: " + after);
+    harness::check_eq(files_in(me / "inbox"), row.left, std::string(row.label) + ": inbox");
+    harness::check_eq(files_in(me / "claimed"), 0u, std::string(row.label) + ": no claim left");
+  }
+}
+
 const harness::Registration tests{
     harness::test("quorl::read::keeps_what_it_could_not_write", read_keeps_what_it_could_not_write),
     harness::test("quorl::read::file_names_cannot_forge_the_output",
                   file_names_cannot_forge_the_output),
     harness::test("quorl::read::unreadable_message_is_skipped_and_the_rest_delivered",
                   unreadable_message_is_skipped_and_the_rest_delivered),
+    harness::test("quorl::read::a_file_still_being_written_waits_for_its_close",
+                  a_file_still_being_written_waits_for_its_close),
 };
 
 }  // namespace

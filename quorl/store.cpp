@@ -335,6 +335,10 @@ std::optional<Identity> Identity::create(const os::Dir& quorlery, std::string_vi
         // Closed before the rename: Windows renames no directory with open entries.
         const os::Dir dir = quorlery.open_dir(building, os::Links::refuse);
         dir.make_dir(inbox_entry);
+        // Made here, not by the first reader: a reader needs no new entry to deliver, so
+        // it delivers on a file system that has no room left, where reading is what
+        // makes room.
+        dir.make_dir(claims_entry);
         dir.open_or_create(ready_entry);
         dir.open_or_create(lock_entry);
         write_new_file(dir, temporary_prefix(record_temporary), record_to_json(record), dir,
@@ -525,9 +529,32 @@ std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::strin
   return ordered;
 }
 
-std::optional<std::string> read_message(const os::Dir& dir, std::string_view file_name) {
-  return attempt("read the message " + std::string(file_name),
-                 [&] { return dir.read_file(file_name, max_message_bytes); });
+MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
+  return attempt("read the message " + std::string(file_name), [&] {
+    os::UniqueHandle file;
+    try {
+      file = dir.open_regular(file_name);
+    } catch (const os::Error& error) {
+      if (error.kind() == "NotFound") return MessageFile{};
+      // A writer that shares the file with no reader (Windows' default): it is whole
+      // once that writer lets go of it.
+      if (error.kind() == "ResourceBusy") return MessageFile{MessageFile::State::being_written, {}};
+      throw;
+    }
+    // Checked and read on one handle: what is read is the file that was found closed.
+    if (os::is_open_for_writing(file)) return MessageFile{MessageFile::State::being_written, {}};
+    return MessageFile{
+        MessageFile::State::read,
+        os::read_all(file, max_message_bytes, "read " + dir.path_of(file_name).string())};
+  });
+}
+
+bool being_written(const os::Dir& dir, std::string_view file_name) {
+  try {
+    return os::is_open_for_writing(dir.open_regular(file_name));
+  } catch (const os::Error& error) {
+    return error.kind() == "ResourceBusy";  // see read_message()
+  }
 }
 
 std::size_t empty_inbox(const os::Dir& inbox, std::vector<Stray>& strays) {

@@ -124,8 +124,8 @@ class Identity {
   /// at the identity's name is followed.
   static std::optional<Identity> open(const os::Dir& quorlery, std::string_view name);
 
-  /// Creates the identity whole: its directory with `inbox/`, `ready`, `listener.lock`
-  /// and `record` as its info.json is built under a temporary name in `quorlery`
+  /// Creates the identity whole: its directory with `inbox/`, `claimed/`, `ready`,
+  /// `listener.lock` and `record` as its info.json is built under a temporary name in `quorlery`
   /// (`.quorl-new-{pid}.{start}.{random}`) and renamed into place, so it appears
   /// complete or not at all; every failure removes what was built. Absent when another
   /// process created the identity first. What builders that died half-way left is
@@ -177,7 +177,9 @@ class Identity {
   std::optional<os::Dir> open_inbox() const;
   /// The inbox, created when missing.
   os::Dir open_or_create_inbox() const;
-  /// The directory of claimed messages, created when missing. A link there is refused.
+  /// The directory of claimed messages, created when missing (a listener creates it when
+  /// it registers; an identity made by an older version may lack it). A link there is
+  /// refused.
   os::Dir open_or_create_claims() const;
   /// The directory of claimed messages; absent when there is none. A link there is refused.
   std::optional<os::Dir> open_claims() const;
@@ -206,10 +208,30 @@ std::vector<std::string> message_names(const os::Dir& inbox, std::vector<Stray>*
 /// that are gone meanwhile are dropped. Reads no file.
 std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::string> names);
 
+/// What read_message() found under a message's name.
+struct MessageFile {
+  enum class State {
+    read,           ///< `body` holds the whole message
+    gone,           ///< nothing has the name (another reader took it)
+    being_written,  ///< another program still has it open for writing; nothing was read
+  };
+  State state = State::gone;
+  std::string body;
+};
+
 /// The body of the message file `file_name` in `dir` (an inbox or the claims directory):
-/// a regular file, not a link, of at most max_message_bytes. Absent when it is gone
-/// (another reader took it). Throws Error saying why it cannot be read.
-std::optional<std::string> read_message(const os::Dir& dir, std::string_view file_name);
+/// a regular file, not a link, of at most max_message_bytes, read only once nobody has it
+/// open for writing (os::is_open_for_writing()): a file another program writes in place
+/// is a message once that program has closed it. A file that another program holds
+/// without letting others read it (a sharing violation on Windows) counts as being
+/// written too. Where the system cannot tell (another user's file, a file system without
+/// leases) the file is read as it is. Throws Error saying why it cannot be read.
+MessageFile read_message(const os::Dir& dir, std::string_view file_name);
+
+/// Whether another program still has the message file `file_name` of `dir` open for
+/// writing (see read_message()); false when it is gone or cannot be opened, which the
+/// step that reads it reports.
+bool being_written(const os::Dir& dir, std::string_view file_name);
 
 /// Removes every message file from `inbox` (`poll --setup`) and returns how many; links
 /// and other strays are left alone and added to `strays`.

@@ -235,8 +235,7 @@ void inbox_delivers_in_order_and_removes() {
   harness::check_eq(waiting.size(), bodies.size(), "every delivered message waits");
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     harness::check_eq(waiting[i], files[i], "oldest first");
-    harness::check_eq(quorl::read_message(inbox, waiting[i]).value_or("?"), bodies[i],
-                      "bytes unchanged");
+    harness::check_eq(quorl::read_message(inbox, waiting[i]).body, bodies[i], "bytes unchanged");
   }
   // Delivery leaves no temporary file behind in the identity directory.
   std::size_t entries = 0;
