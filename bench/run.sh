@@ -102,7 +102,7 @@ for k in harness_1_thread harness_default_threads gtest; do
   if [[ $k != gtest ]]; then
     r=$(ratio "$(mean_of $k)" "$(mean_of gtest)")
     note="${r}x GoogleTest"
-    [[ $k == harness_1_thread ]] && note="$note (target <= 1.00: $(verdict "$r" 1.00))"
+    [[ $k == harness_1_thread ]] && note="$note (target <= 0.50: $(verdict "$r" 0.50))"
   fi
   add_row "10k cases: $k" "$(mean_of $k)" "$(sd_of $k)" "$rss" "$note"
 done
