@@ -230,8 +230,11 @@ void inbox_delivers_in_order_and_removes() {
   }
   driver::write_fixture(bob.path() / "inbox" / ".partial", "never a message");
 
-  const std::vector<std::string> waiting =
-      quorl::oldest_first(inbox, quorl::message_names(inbox, nullptr));
+  std::vector<std::string> waiting;
+  for (quorl::Waiting& message :
+       quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages) {
+    waiting.push_back(std::move(message.name));
+  }
   harness::check_eq(waiting.size(), bodies.size(), "every delivered message waits");
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     harness::check_eq(waiting[i], files[i], "oldest first");
@@ -251,11 +254,13 @@ void inbox_delivers_in_order_and_removes() {
   claims.consume(*claim);
   const quorl::Claims::Outcome again = claims.claim(waiting[0]);
   harness::check(!again.name && again.refused.empty(), "already gone: not an error, no claim");
-  harness::check_eq(quorl::message_names(inbox, nullptr).size(), 2u, "one message removed");
+  harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 2u,
+                    "one message removed");
   std::vector<quorl::Stray> strays;
   harness::check_eq(quorl::empty_inbox(inbox, strays), 3u,
                     "setup removes messages and stray files");
-  harness::check_eq(quorl::message_names(inbox, nullptr).size(), 0u, "inbox empty");
+  harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 0u,
+                    "inbox empty");
 }
 
 void records_are_written_atomically_and_read_back() {
