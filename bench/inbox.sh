@@ -51,7 +51,7 @@ for i in range(count):
 PY
 }
 
-quiet=(sh -c 'exec "$@" > /dev/null' sh)
+quiet=(/bin/sh -c 'exec "$@" > /dev/null' sh)
 # "first" and "second" of `bench_runner starts` as "label mean_us median_us ratio_mean
 # ratio_median" rows.
 pair() {

@@ -227,6 +227,12 @@ class Names {
     std::sort(entries_.begin(), entries_.end(),
               [this](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
   }
+  /// Keeps the names whose positions `keep` marks (their text stays until this is
+  /// replaced).
+  void keep_only(const std::vector<bool>& keep) {
+    std::size_t i = 0;
+    std::erase_if(entries_, [&](const Entry&) { return !keep[i++]; });
+  }
   /// The position of `name` once sorted by name; absent when it is not here.
   std::optional<std::size_t> find(std::string_view name) const {
     const auto found = std::lower_bound(
@@ -266,7 +272,11 @@ class Group {
       blocks_.emplace_back().reserve(std::max(block_bytes, body.size()));
     }
     std::string& block = blocks_.back();
-    members_.push_back(Member{message, blocks_.size() - 1, block.size(), body.size()});
+    // A block holds at most max_message_bytes past 1 MiB, and the messages of one look
+    // are fewer than 2^32.
+    members_.push_back(
+        Member{static_cast<std::uint32_t>(message), static_cast<std::uint32_t>(blocks_.size() - 1),
+               static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(body.size())});
     block += body;
   }
   std::size_t size() const noexcept { return members_.size(); }
@@ -279,10 +289,10 @@ class Group {
 
  private:
   struct Member {
-    std::size_t message;
-    std::size_t block;
-    std::size_t at;
-    std::size_t size;
+    std::uint32_t message;
+    std::uint32_t block;
+    std::uint32_t at;
+    std::uint32_t size;
   };
   std::vector<std::string> blocks_;
   std::vector<Member> members_;
@@ -320,7 +330,7 @@ struct Listener {
   std::optional<int> reason_to_end();
   os::Dir inbox_by_name();
   void reopen_inbox();
-  Group take_group(const Names& fresh, std::size_t& next, Names& kept);
+  Group take_group(const Names& fresh, std::size_t& next, std::vector<bool>& taken);
   void wait_for_change();
 
   // Reporting: each writes to the context's standard output and flushes it, so blocks
@@ -463,27 +473,27 @@ int Listener::look() {
           },
           &strays);
       report_strays(context, strays, reported_strays);
-      // Files that `read` removed are forgotten, so a later file of the same name is new
-      // again.
-      Names kept;
-      for (std::size_t i = 0; i < reported.size(); ++i) {
-        if (still_there[i]) kept.add(0, reported.name(i));
-      }
-      reported = Names();
       // New messages go out in groups, each a trigger with its count and then the
       // messages, a group holding bodies of at most report_group_bytes (and one more
       // message): a long backlog is never all in memory at once.
       fresh.sort_oldest_first();
+      std::vector<bool> taken(fresh.size());
       bool any_reported = false;
       for (std::size_t next = 0; next < fresh.size();) {
-        const Group group = take_group(fresh, next, kept);
+        const Group group = take_group(fresh, next, taken);
         if (group.empty()) continue;
         report_messages(fresh, group);
         any_reported = true;
       }
-      fresh = Names();
-      kept.sort_by_name();
-      reported = std::move(kept);
+      // What is reported from now on: the messages reported (or skipped) now, and those
+      // reported before that are still there. Files that `read` removed are forgotten, so
+      // a later file of the same name is new again.
+      fresh.keep_only(taken);
+      for (std::size_t i = 0; i < reported.size(); ++i) {
+        if (still_there[i]) fresh.add(0, reported.name(i));
+      }
+      fresh.sort_by_name();
+      reported = std::move(fresh);
 
       const auto now = Clock::now();
       if (any_reported) {
@@ -543,8 +553,8 @@ void Listener::reopen_inbox() {
 
 // Reads the bodies of the next group of new messages, from fresh[next] on; `next` is left
 // at the first message of the group after. A message that is gone or cannot be read is
-// left out of the group; what is reported, or skipped with a warning, goes into `kept`.
-Group Listener::take_group(const Names& fresh, std::size_t& next, Names& kept) {
+// left out of the group; what is reported, or skipped with a warning, is marked `taken`.
+Group Listener::take_group(const Names& fresh, std::size_t& next, std::vector<bool>& taken) {
   Group group;
   for (std::size_t held = 0; next < fresh.size() && held < report_group_bytes; ++next) {
     const std::string_view file_name = fresh.name(next);
@@ -554,13 +564,13 @@ Group Listener::take_group(const Names& fresh, std::size_t& next, Names& kept) {
     } catch (const Error& e) {
       context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
                   << '\n';
-      kept.add(0, file_name);
+      taken[next] = true;
       continue;
     }
     // Taken meanwhile. Should the reader give it back (its output failed), it is announced
     // then.
     if (!body) continue;
-    kept.add(0, file_name);
+    taken[next] = true;
     held += body->size();
     group.add(next, *body);
   }
