@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
-#include <tuple>
 
 #include <nlohmann/json.hpp>
 
