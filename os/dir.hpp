@@ -46,6 +46,9 @@ enum class Links {
 struct DirEntry {
   std::string name;  ///< UTF-8
   EntryKind kind;
+  /// The last modification as EntryFacts::modified counts it, where the listing itself
+  /// tells (Windows); absent elsewhere (ask Dir::facts()).
+  std::optional<std::int64_t> modified = std::nullopt;
 };
 
 /// Facts about one entry, without following a link.

@@ -59,6 +59,15 @@ void require_regular(const UniqueHandle& handle, const std::string& what) {
   }
 }
 
+// A FILETIME (100 ns since 1601-01-01) as nanoseconds since 1970-01-01; 11,644,473,600
+// seconds lie between the two.
+std::int64_t nanoseconds_since_1970(const FILETIME& time) noexcept {
+  constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - ticks_1601_to_1970) * 100;
+}
+
 bool is_not_found(DWORD error) noexcept {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -119,7 +128,7 @@ void Dir::for_each_entry(const std::function<void(DirEntry&&)>& visit) const {
   const std::string what = "list directory " + text_of(path_);
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = path_ / L"*";
-  // The attributes of each entry come with its name: no entry is opened.
+  // The attributes and times of each entry come with its name: no entry is opened.
   HANDLE search =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
@@ -132,7 +141,8 @@ void Dir::for_each_entry(const std::function<void(DirEntry&&)>& visit) const {
   for (;;) {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      visit(DirEntry{win32::narrow(name), kind_of(found.dwFileAttributes)});
+      visit(DirEntry{win32::narrow(name), kind_of(found.dwFileAttributes),
+                     nanoseconds_since_1970(found.ftLastWriteTime)});
     }
     if (!FindNextFileW(search, &found)) {
       error = GetLastError();
@@ -154,15 +164,7 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   const BY_HANDLE_FILE_INFORMATION info = info_of(handle, what);
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  // FILETIME counts 100 ns from 1601-01-01; 11,644,473,600 seconds lie between that and
-  // 1970-01-01.
-  constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
-  const std::int64_t modified =
-      (static_cast<std::int64_t>(
-           (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-           info.ftLastWriteTime.dwLowDateTime) -
-       ticks_1601_to_1970) *
-      100;
+  const std::int64_t modified = nanoseconds_since_1970(info.ftLastWriteTime);
   EntryKind kind = kind_of(info.dwFileAttributes);
   if (kind == EntryKind::file && GetFileType(handle.get()) != FILE_TYPE_DISK) {
     kind = EntryKind::other;

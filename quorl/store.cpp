@@ -545,7 +545,12 @@ std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting
         found(Waiting{0, std::move(entry.name)});
         return;
       }
-      // Another program's file: its name tells nothing.
+      // Another program's file: its name tells nothing, and the listing tells its time
+      // only on some systems.
+      if (entry.modified) {
+        found(Waiting{*entry.modified, std::move(entry.name)});
+        return;
+      }
       const std::optional<os::EntryFacts> facts =
           attempt("inspect a message", [&] { return inbox.facts(entry.name); });
       if (facts) found(Waiting{facts->modified, std::move(entry.name)});

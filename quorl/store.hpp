@@ -224,8 +224,8 @@ struct Waiting {
 /// `found` with each message: a regular file whose name does not start with ".". Every
 /// other entry whose name does not start with "." is added to `strays` when given. No
 /// file is read; only a file whose name `send` did not give is looked at, for its
-/// modification time (one gone meanwhile is left out). Returns how many messages were not
-/// due.
+/// modification time, where the listing does not tell it (one gone meanwhile is left
+/// out). Returns how many messages were not due.
 ///
 /// A pass over a directory that files are renamed into meanwhile may miss a file renamed
 /// in before another it finds. So a message whose name carries a time from after the
