@@ -243,6 +243,8 @@ class Names {
   }
 
  private:
+  // 32 bits suffice: a name has at most 255 bytes, and an inbox fewer than 16 million
+  // entries.
   struct Entry {
     std::int64_t time;
     std::uint32_t at;
