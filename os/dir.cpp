@@ -39,6 +39,12 @@ std::optional<std::string> Dir::read_file(std::string_view name, std::size_t max
   return read_all(file, max_bytes, "read " + path_of(name).string());
 }
 
+std::vector<DirEntry> Dir::list() const {
+  std::vector<DirEntry> entries;
+  for_each_entry([&](DirEntry&& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
+
 std::string Dir::random_name(std::string_view prefix) {
   // Letters and digits only: valid on every file system, never in need of quoting.
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -46,15 +46,17 @@ enum class Links {
 struct DirEntry {
   std::string name;  ///< UTF-8
   EntryKind kind;
+  /// The last modification as EntryFacts::modified counts it, where the listing itself
+  /// tells (Windows); absent elsewhere (ask Dir::facts()).
+  std::optional<std::int64_t> modified = std::nullopt;
 };
 
 /// Facts about one entry, without following a link.
 struct EntryFacts {
   EntryKind kind;
   std::uint64_t size;  ///< in bytes
-  /// The last modification, counted in units and from an epoch fixed per platform
-  /// (nanoseconds on POSIX, 100 ns on Windows): good for ordering entries, not for
-  /// showing.
+  /// The last modification, in nanoseconds since 1970-01-01 UTC (the system clock's
+  /// epoch) on every platform, at the file system's resolution (100 ns on Windows).
   std::int64_t modified;
 };
 
@@ -114,6 +116,13 @@ class Dir {
 
   /// Every entry but "." and "..", in no particular order. A link is reported as a link.
   std::vector<DirEntry> list() const;
+
+  /// Calls `visit` with each entry of list(), one at a time as one pass over the
+  /// directory reads them, so a directory of any size costs the memory of one entry. The
+  /// kind comes from the listing itself (Linux: d_type; Windows: the attributes), with a
+  /// look at the entry only where the file system does not say. An entry added or removed
+  /// while the pass runs may be visited or not. What `visit` throws passes through.
+  void for_each_entry(const std::function<void(DirEntry&&)>& visit) const;
 
   /// Facts about the entry `name`, absent when nothing has the name.
   std::optional<EntryFacts> facts(std::string_view name) const;

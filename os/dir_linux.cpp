@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "os/dir.hpp"
 #include "os/error.hpp"
@@ -100,7 +101,7 @@ bool Dir::make_dir(std::string_view name) const {
   throw Error::last(what);
 }
 
-std::vector<DirEntry> Dir::list() const {
+void Dir::for_each_entry(const std::function<void(DirEntry&&)>& visit) const {
   const std::string what = "list directory " + path_.string();
   // A descriptor of its own: fdopendir takes it over, and its reading position must not
   // be shared with this object's.
@@ -109,7 +110,8 @@ std::vector<DirEntry> Dir::list() const {
   DIR* stream = ::fdopendir(fd.get());
   if (stream == nullptr) throw Error::last(what);
   fd.release();  // closedir closes it now
-  std::vector<DirEntry> entries;
+  // Closed however the pass ends, `visit` throwing too.
+  const std::unique_ptr<DIR, int (*)(DIR*)> open_stream(stream, ::closedir);
   int error = 0;
   for (;;) {
     errno = 0;
@@ -142,11 +144,9 @@ std::vector<DirEntry> Dir::list() const {
       default:
         break;
     }
-    entries.push_back(DirEntry{std::string(name), kind});
+    visit(DirEntry{std::string(name), kind});
   }
-  ::closedir(stream);
   if (error != 0) throw Error(what, error);
-  return entries;
 }
 
 std::optional<EntryFacts> Dir::facts(std::string_view name) const {

@@ -3,6 +3,8 @@
 // is seen as what it is instead of being followed.
 #include <windows.h>
 
+#include <memory>
+
 #include "os/dir.hpp"
 #include "os/error.hpp"
 #include "os/win32_text.hpp"
@@ -55,6 +57,15 @@ void require_regular(const UniqueHandle& handle, const std::string& what) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throw Error(what + " (a directory, not a regular file)", ERROR_INVALID_PARAMETER);
   }
+}
+
+// A FILETIME (100 ns since 1601-01-01) as nanoseconds since 1970-01-01; 11,644,473,600
+// seconds lie between the two.
+std::int64_t nanoseconds_since_1970(const FILETIME& time) noexcept {
+  constexpr std::int64_t ticks_1601_to_1970 = 116'444'736'000'000'000;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - ticks_1601_to_1970) * 100;
 }
 
 bool is_not_found(DWORD error) noexcept {
@@ -113,31 +124,32 @@ std::string Dir::make_new_dir(std::string_view prefix) const {
   return take_fresh_name(prefix, what, [&](const std::string& name) { return make_dir(name); });
 }
 
-std::vector<DirEntry> Dir::list() const {
+void Dir::for_each_entry(const std::function<void(DirEntry&&)>& visit) const {
   const std::string what = "list directory " + text_of(path_);
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = path_ / L"*";
+  // The attributes and times of each entry come with its name: no entry is opened.
   HANDLE search =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  std::vector<DirEntry> entries;
   if (search == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return;
     throw Error::last(what);
   }
+  // Closed however the pass ends, `visit` throwing too.
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> open_search(search, FindClose);
   DWORD error = ERROR_NO_MORE_FILES;
   for (;;) {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back(DirEntry{win32::narrow(name), kind_of(found.dwFileAttributes)});
+      visit(DirEntry{win32::narrow(name), kind_of(found.dwFileAttributes),
+                     nanoseconds_since_1970(found.ftLastWriteTime)});
     }
     if (!FindNextFileW(search, &found)) {
       error = GetLastError();
       break;
     }
   }
-  FindClose(search);
   if (error != ERROR_NO_MORE_FILES) throw Error(what, static_cast<int>(error));
-  return entries;
 }
 
 std::optional<EntryFacts> Dir::facts(std::string_view name) const {
@@ -152,14 +164,12 @@ std::optional<EntryFacts> Dir::facts(std::string_view name) const {
   const BY_HANDLE_FILE_INFORMATION info = info_of(handle, what);
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  const std::uint64_t modified =
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t modified = nanoseconds_since_1970(info.ftLastWriteTime);
   EntryKind kind = kind_of(info.dwFileAttributes);
   if (kind == EntryKind::file && GetFileType(handle.get()) != FILE_TYPE_DISK) {
     kind = EntryKind::other;
   }
-  return EntryFacts{kind, size, static_cast<std::int64_t>(modified)};
+  return EntryFacts{kind, size, modified};
 }
 
 UniqueHandle Dir::open_entry_regular(std::string_view name, Links links, Missing missing) const {

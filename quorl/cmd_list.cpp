@@ -62,6 +62,17 @@ std::string shown_state(const std::string& state) {
   return plain ? state : quote_text(state);
 }
 
+// The messages waiting in `inbox`, counted as `read` would take them: a look that held a
+// message back (look_at_inbox()) is followed by another at once, and the last one counts.
+std::size_t count_messages(const os::Dir& inbox) {
+  for (;;) {
+    std::size_t due = 0;
+    const std::size_t held_back = look_at_inbox(
+        inbox, [&](Waiting&& message) { due += message.due ? 1 : 0; }, nullptr, false);
+    if (held_back == 0) return due;
+  }
+}
+
 Line describe(const os::Dir& quorlery, const std::string& name) {
   Line line = plain_line("unregistered", "no listener", "0 messages waiting", 0);
   std::optional<Identity> identity;
@@ -94,7 +105,7 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
   }
   try {
     const std::optional<os::Dir> inbox = identity->open_inbox();
-    std::size_t waiting = inbox ? message_names(*inbox, nullptr).size() : 0;
+    std::size_t waiting = inbox ? count_messages(*inbox) : 0;
     // A claim whose reader is gone waits as much as a message in the inbox: the next read
     // or look of the listener puts it back there.
     if (const std::optional<os::Dir> claimed = identity->open_claims()) {

@@ -204,8 +204,102 @@ void give_back_abandoned_claims(const Identity& identity, const os::Dir& inbox) 
   }
 }
 
-// New messages, each its file name and body, reported together under one trigger.
-using Group = std::vector<std::pair<std::string, std::string>>;
+// Names of messages in one block of text, each with the time it is ordered by: a long
+// backlog costs its names' bytes and 16 bytes for each, not an allocation per name.
+class Names {
+ public:
+  void add(std::int64_t time, std::string_view name) {
+    entries_.push_back(Entry{time, text_.size(), name.size()});
+    text_ += name;
+  }
+  std::size_t size() const noexcept { return entries_.size(); }
+  std::string_view name(std::size_t i) const noexcept {
+    return std::string_view(text_).substr(entries_[i].at, entries_[i].size);
+  }
+
+  /// Oldest first, equal times by name (as Waiting orders them).
+  void sort_oldest_first() {
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+      return a.time != b.time ? a.time < b.time : name_of(a) < name_of(b);
+    });
+  }
+  /// By name, for find().
+  void sort_by_name() {
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry& a, const Entry& b) { return name_of(a) < name_of(b); });
+  }
+  /// Keeps the names whose positions `keep` marks (their text stays until this is
+  /// replaced).
+  void keep_only(const std::vector<bool>& keep) {
+    std::size_t i = 0;
+    std::erase_if(entries_, [&](const Entry&) { return !keep[i++]; });
+  }
+  /// The position of `name` once sorted by name; absent when it is not here.
+  std::optional<std::size_t> find(std::string_view name) const {
+    const auto found = std::lower_bound(
+        entries_.begin(), entries_.end(), name,
+        [this](const Entry& entry, std::string_view wanted) { return name_of(entry) < wanted; });
+    if (found == entries_.end() || name_of(*found) != name) return std::nullopt;
+    return static_cast<std::size_t>(found - entries_.begin());
+  }
+
+ private:
+  // 32 bits suffice: a name has at most 255 bytes, and an inbox fewer than 16 million
+  // entries.
+  struct Entry {
+    std::int64_t time;
+    std::uint32_t at;
+    std::uint32_t size;
+
+    Entry(std::int64_t t, std::size_t a, std::size_t n)
+        : time(t), at(static_cast<std::uint32_t>(a)), size(static_cast<std::uint32_t>(n)) {}
+  };
+
+  std::string_view name_of(const Entry& entry) const noexcept {
+    return std::string_view(text_).substr(entry.at, entry.size);
+  }
+
+  std::string text_;
+  std::vector<Entry> entries_;
+};
+
+// New messages reported together under one trigger: which of the look's new messages
+// they are, and their bodies, kept in blocks of 1 MiB (a larger body in a block of its
+// own) so that many small bodies cost no allocation each and a block is never copied.
+class Group {
+ public:
+  /// Adds message `message` (a position in the look's Names) with `body`.
+  void add(std::size_t message, std::string_view body) {
+    constexpr std::size_t block_bytes = 1024 * 1024;
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < body.size()) {
+      blocks_.emplace_back().reserve(std::max(block_bytes, body.size()));
+    }
+    std::string& block = blocks_.back();
+    // A block holds at most max_message_bytes past 1 MiB, and the messages of one look
+    // are fewer than 2^32.
+    members_.push_back(
+        Member{static_cast<std::uint32_t>(message), static_cast<std::uint32_t>(blocks_.size() - 1),
+               static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(body.size())});
+    block += body;
+  }
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  std::size_t message(std::size_t i) const noexcept { return members_[i].message; }
+  std::string_view body(std::size_t i) const noexcept {
+    const Member& member = members_[i];
+    return std::string_view(blocks_[member.block]).substr(member.at, member.size);
+  }
+
+ private:
+  struct Member {
+    std::uint32_t message;
+    std::uint32_t block;
+    std::uint32_t at;
+    std::uint32_t size;
+  };
+  std::vector<std::string> blocks_;
+  std::vector<Member> members_;
+};
 
 // One listener's run, in three steps that share this state: register_listener() makes
 // this process the identity's listener (the identity, the lock, the record, the ready
@@ -239,14 +333,14 @@ struct Listener {
   std::optional<int> reason_to_end();
   os::Dir inbox_by_name();
   void reopen_inbox();
-  Group take_group(const std::vector<std::string>& order, std::size_t& next);
+  Group take_group(const Names& fresh, std::size_t& next, std::vector<bool>& taken);
   void wait_for_change();
 
   // Reporting: each writes to the context's standard output and flushes it, so blocks
   // while a reader of the output is not reading.
   /// Writes REGISTERED (--json only).
   void report_registered();
-  void report_messages(const Group& fresh);
+  void report_messages(const Names& fresh, const Group& group);
   void report_pulse(Clock::time_point now, std::size_t waiting);
 
   const Context& context;
@@ -267,7 +361,8 @@ struct Listener {
   bool remade = false;
   os::DirWatch watch;
   bool watching = false;
-  std::set<std::string> reported;
+  // The messages reported and still in the inbox at the last look, sorted by name.
+  Names reported;
   bool unfinished = false;  // the last look found a message still being written
 
   Clock::time_point started;
@@ -367,41 +462,57 @@ int Listener::look() {
       give_back_abandoned_claims(*identity, *inbox);
 
       // The inbox is looked at by its entries; a body is read once, when its message is
-      // reported, never again while it waits.
+      // reported, never again while it waits. A message sent after the look began waits
+      // for the next look (look_at_inbox()), taken at once.
       std::vector<Stray> strays;
-      const std::vector<std::string> names = message_names(*inbox, &strays);
+      Names fresh;
+      std::vector<bool> still_there(reported.size());
+      std::size_t waiting = 0;
+      const std::size_t held_back = look_at_inbox(
+          *inbox,
+          [&](Waiting&& message) {
+            ++waiting;
+            if (const std::optional<std::size_t> at = reported.find(message.name)) {
+              still_there[*at] = true;
+            } else if (message.due) {
+              fresh.add(message.time, message.name);
+            }
+          },
+          &strays);
       report_strays(context, strays, reported_strays);
-      std::vector<std::string> unseen;
-      std::set<std::string> present;
-      for (const std::string& file_name : names) {
-        present.insert(file_name);
-        if (!reported.contains(file_name)) unseen.push_back(file_name);
-      }
-      // Forget files that `read` removed, so a later file of the same name is new again.
-      std::erase_if(reported, [&](const std::string& name) { return !present.contains(name); });
       // New messages go out in groups, each a trigger with its count and then the
       // messages, a group holding bodies of at most report_group_bytes (and one more
       // message): a long backlog is never all in memory at once.
-      const std::vector<std::string> order = oldest_first(*inbox, std::move(unseen));
+      fresh.sort_oldest_first();
+      std::vector<bool> taken(fresh.size());
       unfinished = false;
       bool any_reported = false;
-      for (std::size_t next = 0; next < order.size();) {
-        const Group fresh = take_group(order, next);
-        if (fresh.empty()) continue;
-        report_messages(fresh);
+      for (std::size_t next = 0; next < fresh.size();) {
+        const Group group = take_group(fresh, next, taken);
+        if (group.empty()) continue;
+        report_messages(fresh, group);
         any_reported = true;
       }
+      // What is reported from now on: the messages reported (or skipped) now, and those
+      // reported before that are still there. Files that `read` removed are forgotten, so
+      // a later file of the same name is new again.
+      fresh.keep_only(taken);
+      for (std::size_t i = 0; i < reported.size(); ++i) {
+        if (still_there[i]) fresh.add(0, reported.name(i));
+      }
+      fresh.sort_by_name();
+      reported = std::move(fresh);
 
       const auto now = Clock::now();
       if (any_reported) {
         last_event = now;
         if (options.once) return exit_ok;
       } else if (now - last_event >= pulse) {
-        report_pulse(now, names.size());
+        report_pulse(now, waiting);
         last_event = now;
         if (options.once) return exit_ok;
       }
-      wait_for_change();
+      if (held_back == 0) wait_for_change();
     }
   } catch (const Error&) {
     if (std::optional<int> signal_number = os::stop_requested()) return 128 + *signal_number;
@@ -448,34 +559,35 @@ void Listener::reopen_inbox() {
   }
 }
 
-// Reads the bodies of the next group of new messages, from order[next] on; `next` is
-// left at the first message of the group after. A message that is gone or cannot be read
-// is left out, and so is one that another program still has open for writing (which
-// sets `unfinished`): it is new again at the next look.
-Group Listener::take_group(const std::vector<std::string>& order, std::size_t& next) {
-  std::vector<std::pair<std::string, std::string>> fresh;
-  for (std::size_t held = 0; next < order.size() && held < report_group_bytes; ++next) {
-    const std::string& file_name = order[next];
-    reported.insert(file_name);
+// Reads the bodies of the next group of new messages, from fresh[next] on; `next` is left
+// at the first message of the group after. A message that is gone or cannot be read is
+// left out of the group, and so is one that another program still has open for writing
+// (which sets `unfinished`); what is reported, or skipped with a warning, is marked `taken`,
+// and the others are new again at the next look.
+Group Listener::take_group(const Names& fresh, std::size_t& next, std::vector<bool>& taken) {
+  Group group;
+  for (std::size_t held = 0; next < fresh.size() && held < report_group_bytes; ++next) {
+    const std::string_view file_name = fresh.name(next);
     MessageFile message;
     try {
       message = read_message(*inbox, file_name);
     } catch (const Error& e) {
       context.err << "warning: skipping inbox/" << shown_name(file_name) << ": " << e.what()
                   << '\n';
+      taken[next] = true;
       continue;
     }
     if (message.state != MessageFile::State::read) {
       // Taken meanwhile (should the reader give it back, its output failed, it is
       // announced then), or still being written: announced whole once it is closed.
-      reported.erase(file_name);
       if (message.state == MessageFile::State::being_written) unfinished = true;
       continue;
     }
+    taken[next] = true;
     held += message.body.size();
-    fresh.emplace_back(file_name, std::move(message.body));
+    group.add(next, message.body);
   }
-  return fresh;
+  return group;
 }
 
 void Listener::wait_for_change() {
@@ -499,10 +611,10 @@ void Listener::report_registered() {
   }
 }
 
-void Listener::report_messages(const Group& fresh) {
-  write_message_trigger(context.out, options.format, fresh.size());
-  for (const auto& [file_name, body] : fresh) {
-    write_message(context.out, options.format, file_name, body);
+void Listener::report_messages(const Names& fresh, const Group& group) {
+  write_message_trigger(context.out, options.format, group.size());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    write_message(context.out, options.format, fresh.name(group.message(i)), group.body(i));
   }
   context.out.flush();
 }

@@ -11,6 +11,8 @@
 // standard error and skipped; everything else is still delivered. A file that another
 // program still has open for writing is left in the inbox, silently, until it is closed.
 #include <charconv>
+#include <cstdint>
+#include <set>
 
 #include "claims.hpp"
 #include "commands.hpp"
@@ -54,23 +56,35 @@ void report_skipped(const Context& context, std::string_view file_name, std::str
   context.err << "quorl: skipping inbox/" << shown_name(file_name) << ": " << why << '\n';
 }
 
+// What the earlier looks of this read have done with messages that are still in the inbox:
+// shown (--keep) or skipped. Kept only while another look is to come.
+struct Passed {
+  bool record = false;
+  std::set<std::string> names;
+
+  void add(const std::string& file_name) {
+    if (record) names.insert(file_name);
+  }
+};
+
 // Shows the messages without taking them.
-std::size_t show(const Context& context, const os::Dir& inbox,
-                 const std::vector<std::string>& names, const ReadOptions& options) {
+std::size_t show(const Context& context, const os::Dir& inbox, const std::vector<Waiting>& messages,
+                 const ReadOptions& options, Passed& passed) {
   std::size_t shown = 0;
-  for (const std::string& file_name : names) {
-    if (options.max && shown == *options.max) break;
+  for (const Waiting& message : messages) {
     if (os::stop_requested()) break;
-    MessageFile message;
+    const std::string& file_name = message.name;
+    passed.add(file_name);
+    MessageFile file;
     try {
-      message = read_message(inbox, file_name);
+      file = read_message(inbox, file_name);
     } catch (const Error& e) {
       report_skipped(context, file_name, e.what());
       continue;
     }
     // Taken by a reader meanwhile, or still being written by another program.
-    if (message.state != MessageFile::State::read) continue;
-    write_message(context.out, options.format, file_name, message.body);
+    if (file.state != MessageFile::State::read) continue;
+    write_message(context.out, options.format, file_name, file.body);
     context.out.flush();
     ++shown;
   }
@@ -78,30 +92,39 @@ std::size_t show(const Context& context, const os::Dir& inbox,
 }
 
 // Claims, shows and removes the messages, one at a time.
-std::size_t take(const Context& context, Claims& claims, const std::vector<std::string>& names,
-                 const ReadOptions& options) {
+std::size_t take(const Context& context, Claims& claims, const std::vector<Waiting>& messages,
+                 const ReadOptions& options, Passed& passed) {
   std::size_t taken = 0;
-  for (const std::string& file_name : names) {
-    if (options.max && taken == *options.max) break;
+  for (const Waiting& message : messages) {
     if (os::stop_requested()) break;  // asked to stop: nothing more is claimed
+    const std::string& file_name = message.name;
     const Claims::Outcome outcome = claims.claim(file_name);
     if (!outcome.refused.empty()) {
       report_skipped(context, file_name, outcome.refused);
+      passed.add(file_name);
       continue;
     }
     const std::optional<std::string>& claim = outcome.name;
-    if (!claim) continue;  // another reader has it
+    if (!claim) {
+      // Another reader has it, or another program still writes it: the further looks of
+      // this read pass it by.
+      passed.add(file_name);
+      continue;
+    }
     std::optional<std::string> body;
     try {
       body = claims.read(*claim);
     } catch (const Error& e) {
       report_skipped(context, file_name, e.what());
       claims.give_back(*claim, file_name);
+      passed.add(file_name);
       continue;
     }
     if (!body) {
-      // Another program still writes it: it waits in the inbox until it is closed.
+      // Another program still writes it: it waits in the inbox until it is closed, and
+      // the further looks of this read pass it by.
       claims.give_back(*claim, file_name);
+      passed.add(file_name);
       continue;
     }
     try {
@@ -161,13 +184,26 @@ int read_messages(const Context& context, const ReadOptions& options) {
       claims->return_abandoned();
       identity->remove_abandoned_files();
     }
-    std::vector<Stray> strays;
-    const std::vector<std::string> names = oldest_first(*inbox, message_names(*inbox, &strays));
-    for (const Stray& stray : strays) {
-      report_skipped(context, stray.file_name, stray.why);
+    // Each look takes what is due, oldest first (look_at_inbox()); one that held a message
+    // back is followed by another at once, as is one that left messages past --max while
+    // others took or skipped some of those it found.
+    Passed passed;
+    std::set<std::string> reported_strays;
+    for (;;) {
+      const std::size_t wanted = options.max ? *options.max - delivered : SIZE_MAX;
+      std::vector<Stray> strays;
+      const OldestMessages look = oldest_messages(*inbox, wanted, &passed.names, &strays);
+      for (const Stray& stray : strays) {
+        if (reported_strays.insert(stray.file_name).second) {
+          report_skipped(context, stray.file_name, stray.why);
+        }
+      }
+      passed.record = look.held_back > 0 || look.more;
+      const std::size_t round = claims ? take(context, *claims, look.messages, options, passed)
+                                       : show(context, *inbox, look.messages, options, passed);
+      delivered += round;
+      if (os::stop_requested() || !passed.record || round == wanted) break;
     }
-    delivered =
-        claims ? take(context, *claims, names, options) : show(context, *inbox, names, options);
   }
   if (delivered == 0 && !os::stop_requested())
     context.err << "No messages for " << identity->name() << ".\n";

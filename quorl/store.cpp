@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <tuple>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +11,7 @@
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/lock.hpp"
+#include "os/number.hpp"
 #include "os/path_text.hpp"
 #include "os/process_info.hpp"
 #include "os/self.hpp"
@@ -493,40 +494,106 @@ std::string Identity::deliver(const os::Dir& inbox, std::string_view body) const
   });
 }
 
-std::vector<std::string> message_names(const os::Dir& inbox, std::vector<Stray>* strays) {
-  std::vector<std::string> names;
-  for (os::DirEntry& entry : attempt("list the inbox", [&] { return inbox.list(); })) {
-    if (entry.name.starts_with(".")) continue;
-    if (entry.kind == os::EntryKind::file) {
-      names.push_back(std::move(entry.name));
-    } else if (strays != nullptr) {
-      strays->push_back(Stray{std::move(entry.name), stray_reason(entry.kind)});
-    }
+std::optional<std::int64_t> sent_time(std::string_view file_name) {
+  constexpr std::size_t stamp_digits = 20;
+  if (file_name.size() <= stamp_digits || file_name[stamp_digits] != '-' ||
+      !file_name.ends_with(".msg")) {
+    return std::nullopt;
   }
-  return names;
+  const std::string_view stamp = file_name.substr(0, stamp_digits);
+  if (!std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> nanoseconds =
+      os::parse_decimal(stamp, std::uint64_t{0},
+                        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+  if (!nanoseconds) return std::nullopt;
+  return static_cast<std::int64_t>(*nanoseconds);
 }
 
-std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::string> names) {
-  struct Found {
-    std::int64_t modified;
-    std::string name;
-  };
-  std::vector<Found> found;
-  found.reserve(names.size());
-  for (std::string& name : names) {
-    const std::optional<os::EntryFacts> facts =
-        attempt("inspect a message", [&] { return dir.facts(name); });
-    if (facts) found.push_back(Found{facts->modified, std::move(name)});
-  }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return std::tie(a.modified, a.name) < std::tie(b.modified, b.name);
+namespace {
+
+// The system clock, on the time line of the names `send` gives.
+std::int64_t nanoseconds_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting&&)>& found,
+                          std::vector<Stray>* strays, bool ordered) {
+  const std::int64_t began = nanoseconds_now();
+  // Named with a time from after the pass began: whether they are due is known at its end.
+  std::vector<Waiting> late;
+  attempt("list the inbox", [&] {
+    inbox.for_each_entry([&](os::DirEntry&& entry) {
+      if (entry.name.starts_with(".")) return;
+      if (entry.kind != os::EntryKind::file) {
+        if (strays != nullptr) {
+          strays->push_back(Stray{std::move(entry.name), stray_reason(entry.kind)});
+        }
+        return;
+      }
+      if (const std::optional<std::int64_t> sent = sent_time(entry.name)) {
+        Waiting message{*sent, std::move(entry.name)};
+        if (*sent >= began) {
+          late.push_back(std::move(message));
+        } else {
+          found(std::move(message));
+        }
+        return;
+      }
+      if (!ordered) {
+        found(Waiting{0, std::move(entry.name)});
+        return;
+      }
+      // Another program's file: its name tells nothing, and the listing tells its time
+      // only on some systems.
+      if (entry.modified) {
+        found(Waiting{*entry.modified, std::move(entry.name)});
+        return;
+      }
+      const std::optional<os::EntryFacts> facts =
+          attempt("inspect a message", [&] { return inbox.facts(entry.name); });
+      if (facts) found(Waiting{facts->modified, std::move(entry.name)});
+    });
   });
-  std::vector<std::string> ordered;
-  ordered.reserve(found.size());
-  for (Found& f : found) {
-    ordered.push_back(std::move(f.name));
+  const std::int64_t ended = nanoseconds_now();
+  std::size_t held_back = 0;
+  for (Waiting& message : late) {
+    message.due = message.time >= ended;
+    if (!message.due) ++held_back;
+    found(std::move(message));
   }
-  return ordered;
+  return held_back;
+}
+
+OldestMessages oldest_messages(const os::Dir& inbox, std::size_t limit,
+                               const std::set<std::string>* passed, std::vector<Stray>* strays) {
+  OldestMessages oldest;
+  // A heap with the newest of the oldest on top: a look at a long inbox for a few messages
+  // holds those few.
+  std::vector<Waiting>& heap = oldest.messages;
+  oldest.held_back = look_at_inbox(
+      inbox,
+      [&](Waiting&& message) {
+        if (!message.due || (passed != nullptr && passed->contains(message.name))) return;
+        if (heap.size() < limit) {
+          heap.push_back(std::move(message));
+          std::push_heap(heap.begin(), heap.end());
+          return;
+        }
+        oldest.more = true;
+        if (limit == 0 || !(message < heap.front())) return;
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = std::move(message);
+        std::push_heap(heap.begin(), heap.end());
+      },
+      strays);
+  std::sort_heap(heap.begin(), heap.end());
+  return oldest;
 }
 
 MessageFile read_message(const os::Dir& dir, std::string_view file_name) {

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,14 +201,57 @@ class Identity {
   os::Dir dir_;
 };
 
-/// The names of the messages waiting in `inbox`: regular files whose names do not start
-/// with "."; no file is opened. Every other entry whose name does not start with "." is
-/// added to `strays` when given.
-std::vector<std::string> message_names(const os::Dir& inbox, std::vector<Stray>* strays);
+/// When the message `file_name` was sent, in nanoseconds since 1970 (UTC), read off the
+/// name `send` gives it (`{nanoseconds since 1970, 20 digits}-...`, ending in ".msg");
+/// absent for a name of any other form. Pure.
+std::optional<std::int64_t> sent_time(std::string_view file_name);
 
-/// `names` of files in `dir`, oldest first (by modification time, then name); names
-/// that are gone meanwhile are dropped. Reads no file.
-std::vector<std::string> oldest_first(const os::Dir& dir, std::vector<std::string> names);
+/// A message as one look at its inbox finds it.
+struct Waiting {
+  /// What orders it, in nanoseconds since 1970 (UTC): the time its name carries when
+  /// `send` named it (sent_time()), the file's modification time otherwise.
+  std::int64_t time = 0;
+  std::string name;
+  /// False when its name carries a time from after the look began: such a message waits
+  /// for the next look (see look_at_inbox()).
+  bool due = true;
+
+  /// Older first, equal times by name.
+  bool operator<(const Waiting& other) const noexcept {
+    return time != other.time ? time < other.time : name < other.name;
+  }
+};
+
+/// Looks at `inbox` in one pass over its entries (os::Dir::for_each_entry()) and calls
+/// `found` with each message: a regular file whose name does not start with ".". Every
+/// other entry whose name does not start with "." is added to `strays` when given. No
+/// file is read; only a file whose name `send` did not give is looked at, for its
+/// modification time, where the listing does not tell it (one gone meanwhile is left
+/// out). Returns how many messages were not due.
+///
+/// A pass over a directory that files are renamed into meanwhile may miss a file renamed
+/// in before another it finds. So a message whose name carries a time from after the
+/// pass began (and before it ended) is not due: it waits for the next look, and a
+/// message sent after another has finished is never taken before it (the one before
+/// was in the inbox when the pass began, and no pass misses a file there all along). A
+/// name with a time after the pass ended was not given by a send that has finished; such
+/// a message is due. `found` is called in no particular order; what it throws passes
+/// through. With `ordered` false nothing is looked at, and a file whose name `send` did
+/// not give comes with the time 0 (for counting).
+std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting&&)>& found,
+                          std::vector<Stray>* strays, bool ordered = true);
+
+/// What oldest_messages() found in one look.
+struct OldestMessages {
+  std::vector<Waiting> messages;  ///< due, oldest first, no more than the limit
+  std::size_t held_back = 0;      ///< messages not due: a look taken now finds them due
+  bool more = false;              ///< due messages past the limit were left
+};
+
+/// The `limit` oldest due messages of one look at `inbox` (look_at_inbox()) that are not
+/// named in `passed` (when given); no more than `limit` are held at any time.
+OldestMessages oldest_messages(const os::Dir& inbox, std::size_t limit,
+                               const std::set<std::string>* passed, std::vector<Stray>* strays);
 
 /// What read_message() found under a message's name.
 struct MessageFile {

@@ -1,6 +1,7 @@
 // The store: identity names, the listener record and the inbox.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,8 +231,11 @@ void inbox_delivers_in_order_and_removes() {
   }
   driver::write_fixture(bob.path() / "inbox" / ".partial", "never a message");
 
-  const std::vector<std::string> waiting =
-      quorl::oldest_first(inbox, quorl::message_names(inbox, nullptr));
+  std::vector<std::string> waiting;
+  for (quorl::Waiting& message :
+       quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages) {
+    waiting.push_back(std::move(message.name));
+  }
   harness::check_eq(waiting.size(), bodies.size(), "every delivered message waits");
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     harness::check_eq(waiting[i], files[i], "oldest first");
@@ -250,11 +254,60 @@ void inbox_delivers_in_order_and_removes() {
   claims.consume(*claim);
   const quorl::Claims::Outcome again = claims.claim(waiting[0]);
   harness::check(!again.name && again.refused.empty(), "already gone: not an error, no claim");
-  harness::check_eq(quorl::message_names(inbox, nullptr).size(), 2u, "one message removed");
+  harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 2u,
+                    "one message removed");
   std::vector<quorl::Stray> strays;
   harness::check_eq(quorl::empty_inbox(inbox, strays), 3u,
                     "setup removes messages and stray files");
-  harness::check_eq(quorl::message_names(inbox, nullptr).size(), 0u, "inbox empty");
+  harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 0u,
+                    "inbox empty");
+}
+
+// A look at an inbox orders the messages `send` named by the times in their names, and
+// files of other programs by their modification times among them; it holds at most the
+// number of messages asked for. A name with a time past the end of the look was given by
+// no send that has finished, and is taken as it is.
+void a_look_orders_names_and_modification_times() {
+  os::TempDir data;
+  const quorl::Identity bob = make_registered(quorl::create_quorlery(data.path()), "bob");
+  const os::Dir inbox = *bob.open_inbox();
+  const std::string first = bob.deliver(inbox, "1");
+  const std::string second = bob.deliver(inbox, "2");
+  const std::string future = "09000000000000000000-1-1.msg";
+  const std::int64_t sent = quorl::sent_time(first).value_or(0);
+  const auto at = [](std::int64_t nanoseconds) {
+    return std::chrono::file_clock::from_sys(
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(nanoseconds)));
+  };
+  const fs::path dir = bob.path() / "inbox";
+  // Written after both sends, dated between them and before them.
+  driver::write_fixture(dir / "between", "b");
+  fs::last_write_time(dir / "between", at(sent + 1));
+  driver::write_fixture(dir / "oldest", "o");
+  fs::last_write_time(dir / "oldest", at(sent - 1'000'000'000));
+  driver::write_fixture(dir / future, "f");
+
+  struct Row {
+    std::size_t limit;
+    std::vector<std::string> names;
+    bool more;
+  };
+  const std::vector<Row> rows = {
+      {SIZE_MAX, {"oldest", first, "between", second, future}, false},
+      {2, {"oldest", first}, true},
+      {1, {"oldest"}, true},
+  };
+  for (const Row& row : rows) {
+    const quorl::OldestMessages look = quorl::oldest_messages(inbox, row.limit, nullptr, nullptr);
+    std::vector<std::string> names;
+    for (const quorl::Waiting& message : look.messages) {
+      names.push_back(message.name);
+    }
+    const std::string label = "at most " + std::to_string(row.limit);
+    harness::check(names == row.names, label + ": oldest first");
+    harness::check_eq(look.more, row.more, label + ": more left");
+    harness::check_eq(look.held_back, std::size_t{0}, label + ": nothing held back");
+  }
 }
 
 void records_are_written_atomically_and_read_back() {
@@ -303,6 +356,8 @@ const harness::Registration tests{
     harness::test("quorl::utc_timestamp_is_iso_utc", utc_timestamp_is_iso_utc),
     harness::test("quorl::inbox_delivers_in_order_and_removes",
                   inbox_delivers_in_order_and_removes),
+    harness::test("quorl::a_look_orders_names_and_modification_times",
+                  a_look_orders_names_and_modification_times),
     harness::test("quorl::records_are_written_atomically_and_read_back",
                   records_are_written_atomically_and_read_back),
 };
