@@ -271,18 +271,23 @@ void a_look_orders_names_and_modification_times() {
   os::TempDir data;
   const quorl::Identity bob = make_registered(quorl::create_quorlery(data.path()), "bob");
   const os::Dir inbox = *bob.open_inbox();
-  const std::string first = bob.deliver(inbox, "1");
-  const std::string second = bob.deliver(inbox, "2");
+  // Names as `send` gives them, at whole seconds: some systems keep modification times set
+  // through the C++ library in whole seconds only (MinGW's).
+  const std::int64_t sent = 1'000'000'000'000'000'000;
+  const std::string first = "01000000000000000000-7-0.msg";
+  const std::string second = "01000000002000000000-7-1.msg";
   const std::string future = "09000000000000000000-1-1.msg";
-  const std::int64_t sent = quorl::sent_time(first).value_or(0);
+  harness::check_eq(quorl::sent_time(first), std::optional<std::int64_t>(sent), "a send's name");
   const auto at = [](std::int64_t nanoseconds) {
     return std::chrono::file_clock::from_sys(
         std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(nanoseconds)));
   };
   const fs::path dir = bob.path() / "inbox";
-  // Written after both sends, dated between them and before them.
+  driver::write_fixture(dir / first, "1");
+  driver::write_fixture(dir / second, "2");
+  // Written after both, dated between them and before them.
   driver::write_fixture(dir / "between", "b");
-  fs::last_write_time(dir / "between", at(sent + 1));
+  fs::last_write_time(dir / "between", at(sent + 1'000'000'000));
   driver::write_fixture(dir / "oldest", "o");
   fs::last_write_time(dir / "oldest", at(sent - 1'000'000'000));
   driver::write_fixture(dir / future, "f");
@@ -304,7 +309,7 @@ void a_look_orders_names_and_modification_times() {
       names.push_back(message.name);
     }
     const std::string label = "at most " + std::to_string(row.limit);
-    harness::check(names == row.names, label + ": oldest first");
+    harness::check_eq(names, row.names, label + ": oldest first");
     harness::check_eq(look.more, row.more, label + ": more left");
     harness::check_eq(look.held_back, std::size_t{0}, label + ": nothing held back");
   }
