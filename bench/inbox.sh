@@ -25,8 +25,8 @@ poll_runs=${POLL_RUNS:-10}
 old=${OLD_QUORL:-}
 
 cd "$root"
-cmake --preset bench >/dev/null
-cmake --build build/bench -j 2 --target quorl bench_runner >/dev/null
+source "$root/bench/lib.sh"
+build_bench 2 quorl bench_runner
 runner=$root/build/bench/bench/bench_runner
 quorl=$root/build/bench/quorl/quorl
 
@@ -76,13 +76,6 @@ pair() {
     }' "$work/result"
 }
 
-peak_rss() {
-  local i
-  for i in 1 2 3; do
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>/dev/null
-    cat "$work/rss"
-  done | sort -n | sed -n 2p
-}
 
 echo "start $(date -u '+%Y-%m-%d %H:%M:%S') UTC, load $(cut -d' ' -f1-3 /proc/loadavg)," \
   "$(df --output=fstype "$work" | tail -1), $count messages"

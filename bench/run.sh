@@ -32,6 +32,7 @@ while IFS= read -r name; do
 done < <(env | sed -n 's/^\(HARNESS_[A-Za-z0-9_]*\|GTEST_[A-Za-z0-9_]*\)=.*/\1/p')
 
 work=$(mktemp -d)
+source "$root/bench/lib.sh"
 trap 'rm -rf "$work"' EXIT
 
 # --- build --------------------------------------------------------------------------------
@@ -67,14 +68,6 @@ time_commands() {  # runs warmup name cmd [name cmd]...
 mean_of() { awk -v k="$1" '$1 == k { print $2 }' "$work/times" | tail -n 1; }
 sd_of() { awk -v k="$1" '$1 == k { print $3 }' "$work/times" | tail -n 1; }
 
-# Median peak RSS (KiB) of three runs, standard output to /dev/null.
-peak_rss() {
-  local i
-  for i in 1 2 3; do
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>/dev/null
-    cat "$work/rss"
-  done | sort -n | sed -n 2p
-}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }

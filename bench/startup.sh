@@ -15,8 +15,8 @@ runs=${RUNS:-2000}
 old=${OLD_QUORL:-}
 
 cd "$root"
-cmake --preset bench >/dev/null
-cmake --build build/bench -j 2 --target quorl bench_runner >/dev/null
+source "$root/bench/lib.sh"
+build_bench 2 quorl bench_runner
 runner=$root/build/bench/bench/bench_runner
 quorl=$root/build/bench/quorl/quorl
 
