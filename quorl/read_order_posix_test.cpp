@@ -133,7 +133,10 @@ void one_senders_messages_come_in_its_order() {
           home.path(), R"(exec "$Q" poll me listen --pulse-interval 600 > "$T/heard")",
           driver::built_tool().program);
       command.timeout = std::chrono::seconds(120);
-      listener.emplace([&] { listened = driver::run_tool(command, "failed to run quorl poll"); });
+      // The command is the thread's own: this block ends while the listener runs.
+      listener.emplace([&listened, command] {
+        listened = driver::run_tool(command, "failed to run quorl poll");
+      });
       pid = driver::registered_pid(me / "info.json");
       harness::check(!pid.empty(), "the listener registered");
     }
