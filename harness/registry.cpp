@@ -44,8 +44,12 @@ ChildRole::ChildRole(std::string_view name, int (*run)(int, char**)) {
 
 std::span<const TestCase> registered_cases() {
   auto& list = cases();
-  std::stable_sort(list.begin(), list.end(),
-                   [](const TestCase& a, const TestCase& b) { return a.name < b.name; });
+  const auto by_name = [](const TestCase& a, const TestCase& b) { return a.name < b.name; };
+  // Sorted once, by the first call (before the run): a later call, from a case say, only
+  // reads, as the run reads the same table meanwhile.
+  if (!std::is_sorted(list.begin(), list.end(), by_name)) {
+    std::stable_sort(list.begin(), list.end(), by_name);
+  }
   return list;
 }
 

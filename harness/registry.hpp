@@ -37,7 +37,9 @@ class ChildRole {
   ChildRole(std::string_view name, int (*run)(int argc, char** argv));
 };
 
-/// Every registered case, sorted by name. Call only after static initialisation.
+/// Every registered case, sorted by name. Call only after static initialisation; the first
+/// call sorts the table, so make it on one thread before any other (test_main does); later
+/// calls only read it and may come from any thread.
 std::span<const TestCase> registered_cases();
 
 /// Runs the child role named by HARNESS_CHILD_ROLE and exits, if the variable is set.
