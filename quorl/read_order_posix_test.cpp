@@ -125,8 +125,11 @@ void one_senders_messages_come_in_its_order() {
       std::ofstream(me / "inbox" / (".pad-" + std::to_string(i)));
     }
     const fs::path heard = home.path() / "heard";
-    std::optional<std::thread> listener;
+    // Declared before the threads that write them, and the threads join as they go: a
+    // check that fails half-way waits for them (each run has its time limit) instead of
+    // ending the program.
     driver::ToolResult listened;
+    std::optional<std::jthread> listener;
     std::string pid;
     if (consumer == "poll") {
       os::Command command = driver::shell_command(
@@ -143,7 +146,7 @@ void one_senders_messages_come_in_its_order() {
 
     std::atomic<int> sending{senders};
     std::vector<driver::ToolResult> sent(senders);
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int k = 0; k < senders; ++k) {
       threads.emplace_back([&, k] {
         os::Command command = driver::shell_command(
@@ -169,7 +172,7 @@ void one_senders_messages_come_in_its_order() {
         output += driver::run_built_tool(home.path(), {"read", "me"}).stdout_bytes;
       }
     }
-    for (std::thread& thread : threads) {
+    for (std::jthread& thread : threads) {
       thread.join();
     }
     for (const driver::ToolResult& result : sent) {
