@@ -62,15 +62,13 @@ std::string shown_state(const std::string& state) {
   return plain ? state : quote_text(state);
 }
 
-// The messages waiting in `inbox`, counted as `read` would take them: a look that held a
-// message back (look_at_inbox()) is followed by another at once, and the last one counts.
+// The messages waiting in `inbox`, those a look holds back for the next (look_at_inbox())
+// included: one pass, whatever senders do meanwhile.
 std::size_t count_messages(const os::Dir& inbox) {
-  for (;;) {
-    std::size_t due = 0;
-    const std::size_t held_back = look_at_inbox(
-        inbox, [&](Waiting&& message) { due += message.due ? 1 : 0; }, nullptr, false);
-    if (held_back == 0) return due;
-  }
+  std::size_t waiting = 0;
+  look_at_inbox(
+      inbox, [&](Waiting&&) { ++waiting; }, nullptr, false);
+  return waiting;
 }
 
 Line describe(const os::Dir& quorlery, const std::string& name) {

@@ -10,8 +10,10 @@
 // a readable message (a link, a FIFO, an unreadable or oversized file) is reported on
 // standard error and skipped; everything else is still delivered. A file that another
 // program still has open for writing is left in the inbox, silently, until it is closed.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 #include "claims.hpp"
@@ -189,10 +191,14 @@ int read_messages(const Context& context, const ReadOptions& options) {
     // others took or skipped some of those it found.
     Passed passed;
     std::set<std::string> reported_strays;
+    std::int64_t horizon = std::numeric_limits<std::int64_t>::max();
     for (;;) {
       const std::size_t wanted = options.max ? *options.max - delivered : SIZE_MAX;
       std::vector<Stray> strays;
-      const OldestMessages look = oldest_messages(*inbox, wanted, &passed.names, &strays);
+      const OldestMessages look = oldest_messages(*inbox, wanted, &passed.names, &strays, horizon);
+      // Messages sent after the first look are left to the next read: senders that keep
+      // sending never keep this one going.
+      horizon = std::min(horizon, look.looked_until);
       for (const Stray& stray : strays) {
         if (reported_strays.insert(stray.file_name).second) {
           report_skipped(context, stray.file_name, stray.why);

@@ -523,7 +523,7 @@ std::int64_t nanoseconds_now() {
 }  // namespace
 
 std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting&&)>& found,
-                          std::vector<Stray>* strays, bool ordered) {
+                          std::vector<Stray>* strays, bool ordered, std::int64_t horizon) {
   const std::int64_t began = nanoseconds_now();
   // Named with a time from after the pass began: whether they are due is known at its end.
   std::vector<Waiting> late;
@@ -564,14 +564,15 @@ std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting
   std::size_t held_back = 0;
   for (Waiting& message : late) {
     message.due = message.time >= ended;
-    if (!message.due) ++held_back;
+    if (!message.due && message.time < horizon) ++held_back;
     found(std::move(message));
   }
   return held_back;
 }
 
 OldestMessages oldest_messages(const os::Dir& inbox, std::size_t limit,
-                               const std::set<std::string>* passed, std::vector<Stray>* strays) {
+                               const std::set<std::string>* passed, std::vector<Stray>* strays,
+                               std::int64_t horizon) {
   OldestMessages oldest;
   // A heap with the newest of the oldest on top: a look at a long inbox for a few messages
   // holds those few.
@@ -591,7 +592,8 @@ OldestMessages oldest_messages(const os::Dir& inbox, std::size_t limit,
         heap.back() = std::move(message);
         std::push_heap(heap.begin(), heap.end());
       },
-      strays);
+      strays, true, horizon);
+  oldest.looked_until = nanoseconds_now();
   std::sort_heap(heap.begin(), heap.end());
   return oldest;
 }

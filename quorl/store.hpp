@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -237,21 +238,28 @@ struct Waiting {
 /// name with a time after the pass ended was not given by a send that has finished; such
 /// a message is due. `found` is called in no particular order; what it throws passes
 /// through. With `ordered` false nothing is looked at, and a file whose name `send` did
-/// not give comes with the time 0 (for counting).
+/// not give comes with the time 0 (for counting). Of the messages not due, only those
+/// sent before `horizon` (nanoseconds since 1970) count: a caller that stops at some
+/// moment (a `read`) sets it, so that messages that keep coming never keep it looking.
 std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting&&)>& found,
-                          std::vector<Stray>* strays, bool ordered = true);
+                          std::vector<Stray>* strays, bool ordered = true,
+                          std::int64_t horizon = std::numeric_limits<std::int64_t>::max());
 
 /// What oldest_messages() found in one look.
 struct OldestMessages {
   std::vector<Waiting> messages;  ///< due, oldest first, no more than the limit
   std::size_t held_back = 0;      ///< messages not due: a look taken now finds them due
   bool more = false;              ///< due messages past the limit were left
+  /// A moment after the look ended, in nanoseconds since 1970: a horizon for the looks
+  /// that follow it.
+  std::int64_t looked_until = 0;
 };
 
 /// The `limit` oldest due messages of one look at `inbox` (look_at_inbox()) that are not
 /// named in `passed` (when given); no more than `limit` are held at any time.
 OldestMessages oldest_messages(const os::Dir& inbox, std::size_t limit,
-                               const std::set<std::string>* passed, std::vector<Stray>* strays);
+                               const std::set<std::string>* passed, std::vector<Stray>* strays,
+                               std::int64_t horizon = std::numeric_limits<std::int64_t>::max());
 
 /// What read_message() found under a message's name.
 struct MessageFile {
