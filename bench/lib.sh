@@ -17,3 +17,12 @@ peak_rss() {
     cat "$work/rss"
   done | sort -n | sed -n 2p
 }
+
+# Unsets every variable of the tool's own (QZT_*, QUORL_*), so that only what a script sets
+# decides what the tool does, whatever the caller's shell holds.
+clear_tool_switches() {
+  local name
+  for name in $(compgen -e); do
+    case $name in QZT_* | QUORL_*) unset "$name" ;; esac
+  done
+}

@@ -49,20 +49,17 @@ using Clock = std::chrono::steady_clock;
 
 // The environment of every run: the caller's, without the tool's switches, with the home.
 std::vector<std::string> tool_environment(const fs::path& home) {
-  const std::vector<std::string> dropped = {"HOME",
-                                            "USERPROFILE",
-                                            "QZT_HOME",
-                                            "QZT_TRAMPOLINE_GUARD",
-                                            "QUORL_ID",
-                                            "QUORL_HANDOFF_CHILD",
-                                            "QUORL_UNDER_WRAPPER",
-                                            "QZT_TRAMPOLINE_HOPS",
-                                            "QUORL_SESSION_ID"};
+  // Every variable of the tool's own (QZT_*, QUORL_*) and the homes are dropped, whatever
+  // the caller's shell holds.
+  const auto dropped = [](const std::string& name) {
+    return name == "HOME" || name == "USERPROFILE" || name.starts_with("QZT_") ||
+           name.starts_with("QUORL_");
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) env.push_back(text);
+    if (!dropped(name)) env.push_back(text);
   }
   env.push_back("HOME=" + home.string());
   env.push_back("USERPROFILE=" + home.string());

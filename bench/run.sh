@@ -145,8 +145,7 @@ if ((quorl_ok)); then
   # The tool's switches are cleared so that only the home decides what it does.
   for home in empty_home registry_home; do
     (
-      unset QZT_TRAMPOLINE_GUARD QUORL_HANDOFF_CHILD QUORL_UNDER_WRAPPER QZT_TRAMPOLINE_HOPS \
-        QUORL_ID QUORL_SESSION_ID
+      clear_tool_switches
       export HOME=$work/$home USERPROFILE=$work/$home QZT_HOME=$work/$home/.qzt
       status=0
       "$quorl" list >"$work/out" 2>&1 || status=$?

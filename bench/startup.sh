@@ -33,8 +33,7 @@ registry_home() {
 }
 
 # Only the home decides what the tool does.
-unset QZT_TRAMPOLINE_GUARD QUORL_HANDOFF_CHILD QUORL_UNDER_WRAPPER QZT_TRAMPOLINE_HOPS \
-  QUORL_ID QUORL_SESSION_ID QZT_HOME
+clear_tool_switches
 
 echo "start $(date -u '+%Y-%m-%d %H:%M:%S') UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-14s %-22s %12s %12s %10s %10s\n' home command "mean us" "median us" "x mean" "x median"

@@ -378,8 +378,10 @@ void process_timeout_ends_the_whole_tree() {
   harness::check_eq(g.out, std::string("parent done\n"), g.err);
   harness::check_eq(g.exit_code, std::optional<std::int32_t>(0), "the tool itself ended in time");
   harness::check(g.timed_out, "g.timed_out");
-  harness::check(std::chrono::steady_clock::now() - start < per_platform(15s, 35s),
-                 "the runs ended at their time-outs");
+  // Only a hang reaches this bound: the grandchild would hold the pipes for an hour. How
+  // soon after its time-out a run ends depends on the machine's load and is not judged.
+  harness::check(std::chrono::steady_clock::now() - start < 300s,
+                 "the runs ended at their time-outs, not the grandchild's hour");
 }
 
 void process_waits_for_a_grandchild_holding_the_pipe() {

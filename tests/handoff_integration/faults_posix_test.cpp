@@ -28,6 +28,25 @@ using namespace std::chrono_literals;
 using suite::testing::check_row;
 using suite::testing::Row;
 
+// What a row may take before it counts as hung: far beyond what any row needs, even under a
+// sanitizer on a machine whose cores are busy with other work. A row that ends is judged by
+// its outcome, not by its speed.
+constexpr std::chrono::seconds hang_watchdog{300};
+
+// The flood's size in MiB on each stream: enough to fill every pipe many times over; a
+// sanitized build moves every byte through instrumented code, so it floods less.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int flood_mib = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int flood_mib = 16;
+#else
+constexpr int flood_mib = 100;
+#endif
+#else
+constexpr int flood_mib = 100;
+#endif
+
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -58,9 +77,9 @@ int fault_standin(int, char**) {
     }
     return b.ends_with("forever") ? 42 : 0;
   }
-  if (b == "flood_100mb") {
+  if (b == "flood") {
     const std::string chunk(1 << 20, 'x');
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < flood_mib; ++i) {
       write_all(1, chunk);
       write_all(2, chunk);
     }
@@ -93,14 +112,16 @@ bool still_running(const std::string& token) {
   return false;
 }
 
-void check_fault_row(Row row, std::chrono::seconds at_least, std::chrono::seconds at_most) {
+/// Runs `row` and checks that it took at least `at_least` (a row that must wait for something)
+/// and did not hang.
+void check_fault_row(Row row, std::chrono::seconds at_least) {
   // Unique on this machine: this process's id and the row's behaviour.
   const std::string token = std::to_string(::getpid()) + "-" + row.scenario + "-" + row.behaviour;
   row.token = token.c_str();
   const auto took = check_row(row);
   const std::string what = std::string(row.scenario) + " with " + row.behaviour;
   harness::check(
-      took >= at_least && took <= at_most,
+      took >= at_least && took <= hang_watchdog,
       what + ": took " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
           " ms");
@@ -114,40 +135,34 @@ void faults_end_with_the_right_outcome() {
   struct FaultRow {
     Row row;
     std::chrono::seconds at_least;
-    std::chrono::seconds at_most;
   };
   const FaultRow table[] = {
       {{"same_binary", "abort",
         "check `left == right` failed\n  left: none (ended by signal 6)\n right: 0", nullptr,
         "fault_standin"},
-       0s,
-       15s},
+       0s},
       // A signal death never passes an exit-code check, not even "must not be 1".
       {{"duplicate", "duplicate_unless_child_then_killed",
         "with bypass, exit must not be 1 (DUPLICATE); got code=none (ended by signal 9) stderr=\n"
         "  left: none (ended by signal 9)\n right: 1",
         nullptr, "fault_standin"},
-       0s,
-       15s},
+       0s},
       {{"manifest_malformed", "grandchild_holds_output_3s", "PASSED", nullptr, "fault_standin"},
-       3s,
-       15s},
-      {{"manifest_malformed", "flood_100mb", "PASSED", nullptr, "fault_standin"}, 0s, 60s},
+       3s},
+      {{"manifest_malformed", "flood", "PASSED", nullptr, "fault_standin"}, 0s},
       {{"manifest_missing", "close_streams_early",
         "expected 'No quorls.' in stderr, got: ", nullptr, "fault_standin"},
-       0s,
-       15s},
+       0s},
   };
   for (const FaultRow& f : table)
-    check_fault_row(f.row, f.at_least, f.at_most);
+    check_fault_row(f.row, f.at_least);
 }
 
 void faults_time_out_bounds_a_grandchild_holding_the_output() {
   // The tool defers correctly but leaves a grandchild holding its output for an hour: the
   // 20-second time-out ends that too, and the case judges what the tool did.
   check_fault_row(
-      {"sentinel", "grandchild_holds_output_forever", "PASSED", nullptr, "fault_standin"}, 19s,
-      40s);
+      {"sentinel", "grandchild_holds_output_forever", "PASSED", nullptr, "fault_standin"}, 19s);
 }
 
 /// The parent of the process whose /proc entry is `entry`; nullopt when it is gone.

@@ -1,5 +1,6 @@
 #include "fixtures.hpp"
 
+#include "harness/escape.hpp"
 #include "os/self.hpp"
 
 namespace suite {
@@ -18,7 +19,7 @@ std::string host_settings_json(const Tool& tool) {
   for (char& c : bin) {
     if (c == '\\') c = '/';
   }
-  bin = driver::json_escape(bin);
+  bin = harness::json_escaped(bin);
   return R"({"env":{"QUORL":")" + bin + R"(","LIVE":")" + bin + R"( live"},"hooks":{}})";
 }
 

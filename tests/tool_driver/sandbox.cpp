@@ -1,12 +1,12 @@
 #include "tests/tool_driver/sandbox.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "harness/check.hpp"
+#include "harness/escape.hpp"
 #include "os/error.hpp"
 #include "os/file.hpp"
 #include "os/path_text.hpp"
@@ -54,35 +54,15 @@ void write_fixture(const fs::path& path, std::string_view bytes) {
   });
 }
 
-std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (ch == '"') {
-      out += "\\\"";
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 fs::path host_dir(const fs::path& home) {
   return home / ".rezuze";
 }
 
 std::string manifest_json(const Installation& installation) {
   return R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":")" +
-         json_escape(path_text(installation.install_path)) + R"(","version":")" +
-         json_escape(installation.version) + R"(","scope":")" + json_escape(installation.scope) +
-         R"("}]}})";
+         harness::json_escaped(path_text(installation.install_path)) + R"(","version":")" +
+         harness::json_escaped(installation.version) + R"(","scope":")" +
+         harness::json_escaped(installation.scope) + R"("}]}})";
 }
 
 void write_manifest(const fs::path& home, std::string_view text) {
@@ -104,10 +84,11 @@ fs::path identity_dir(const fs::path& home, std::string_view name) {
 }
 
 std::string record_json(const ListenerRecord& record) {
-  return R"({"quorl_id":")" + json_escape(record.name) + R"(","started":")" +
-         json_escape(record.started) + R"(","mode":")" + json_escape(record.mode) + R"(","pid":)" +
-         std::to_string(record.pid) + R"(,"session_id":")" + json_escape(record.session_id) +
-         R"(","state":")" + json_escape(record.state) + R"("})";
+  return R"({"quorl_id":")" + harness::json_escaped(record.name) + R"(","started":")" +
+         harness::json_escaped(record.started) + R"(","mode":")" +
+         harness::json_escaped(record.mode) + R"(","pid":)" + std::to_string(record.pid) +
+         R"(,"session_id":")" + harness::json_escaped(record.session_id) + R"(","state":")" +
+         harness::json_escaped(record.state) + R"("})";
 }
 
 ListenerRecord listener_record(std::string name, std::uint32_t pid) {

@@ -37,11 +37,6 @@ void make_directories(const std::filesystem::path& dir);
 /// creating or replacing the file.
 void write_fixture(const std::filesystem::path& path, std::string_view bytes);
 
-/// `text` escaped for the inside of a JSON string: backslashes doubled, quotation marks
-/// and control characters escaped; everything else, non-ASCII included, as it stands.
-/// Pure.
-std::string json_escape(std::string_view text);
-
 // ---- The host application's files --------------------------------------------------
 
 /// `<home>/.rezuze`: the host's per-user directory.

@@ -1,4 +1,4 @@
-// Fixture files: JSON escaping of every inserted text, identities, and files written
+// Fixture files: every inserted text escaped for JSON, identities, and files written
 // where parents are missing or in the way.
 #include <chrono>
 #include <filesystem>
@@ -20,20 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void sandbox_json_escape() {
+void sandbox_manifest_carries_any_path() {
+  // A plain path stands in the registry as it is; a path with characters JSON must escape
+  // still reads back whole, every other text of the entry unchanged.
   struct Row {
-    std::string text;
-    std::string expected;
+    std::string path;
+    std::string expected_text;  // the whole registry text, or empty: only read back
   };
   const Row table[] = {
-      {"plain-name_1.2", "plain-name_1.2"},
-      {R"(C:\Users\x)", R"(C:\\Users\\x)"},
-      {R"(say "hi")", R"(say \"hi\")"},
-      {std::string("nul\0tab\tnl\nesc\x1b", 15), R"(nul\u0000tab\u0009nl\u000aesc\u001b)"},
-      {"del\x7f caf\xC3\xA9", "del\x7f caf\xC3\xA9"},  // above the control range: unchanged
+      {"/plain-dir_1.2",
+       R"({"version":2,"plugins":{"qzt@hobnix":[{"installPath":"/plain-dir_1.2","version":"v","scope":"user"}]}})"},
+      {R"(C:\Users\x)", ""},
+      {R"(/say "hi")", ""},
+      {std::string("/nul\0tab\tnl\nesc\x1b", 16), ""},
+      {"/del\x7f caf\xC3\xA9", ""},
   };
   for (const Row& row : table) {
-    harness::check_eq(driver::json_escape(row.text), row.expected, row.text);
+    const fs::path path = row.path;
+    const std::string text = driver::manifest_json({path, "v", "user"});
+    if (!row.expected_text.empty()) harness::check_eq(text, row.expected_text, row.path);
+    const nlohmann::json manifest = nlohmann::json::parse(text);
+    const nlohmann::json& entry = manifest["plugins"]["qzt@hobnix"][0];
+    harness::check_eq(entry["installPath"].get<std::string>(), driver::path_text(path), text);
+    harness::check_eq(entry["version"].get<std::string>(), std::string("v"), text);
+    harness::check_eq(entry["scope"].get<std::string>(), std::string("user"), text);
   }
 }
 
@@ -122,7 +132,7 @@ void sandbox_fixture_files_and_their_failures() {
 }
 
 const harness::Registration tests{
-    harness::test("sandbox::json_escape", sandbox_json_escape),
+    harness::test("sandbox::manifest_carries_any_path", sandbox_manifest_carries_any_path),
     harness::test("sandbox::records_carry_any_text", sandbox_records_carry_any_text),
     harness::test("sandbox::identity_with_a_non_ascii_name",
                   sandbox_identity_with_a_non_ascii_name),
