@@ -1,6 +1,9 @@
 // What bench_runner (runner_bench.cpp) takes from the platform: the reference ways of
 // starting and reading a program without os::run_process. Defined by
 // runner_bench_linux.cpp and runner_bench_win32.cpp.
+//
+// Error model: a system call that fails throws os::Error, and a program that does not exit
+// with 0 throws std::runtime_error; bench_runner's main reports either and exits with 1.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,9 @@
 // The handoff rules of quorl: whether two paths name the same file, and which
 // installation the host's plugin registry names.
+//
+// Error model: the handoff layer's: both functions are noexcept and never fail; a path the
+// system cannot canonicalise or convert, or memory that runs out, makes the answer "no" (false,
+// absent).
 #pragma once
 
 #include <filesystem>

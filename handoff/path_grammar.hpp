@@ -1,6 +1,10 @@
 // Textual comparison of paths under the Windows path grammar, without touching the file
 // system. A path is read as its UTF-8 text; separators are `\` and `/`, except in the body
 // of a verbatim path (`\\?\...`), where only `\` separates.
+//
+// Error model: pure text work in which nothing fails; but split_components() and
+// textually_equal() allocate, so, unlike the rest of the handoff layer, they may throw
+// std::bad_alloc (is_same_file() turns it into "not the same file").
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,8 @@
 // Whether the host's plugin registry names another installation of the tool.
+//
+// Error model: find_pending_handoff() never throws, though it is not declared noexcept:
+// whatever keeps it from reading, parsing or checking the registry or the target (an os::Error
+// included) makes the answer absent. registry_path() may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // Backtraces for failure reports.
+//
+// Error model: nothing here fails: a frame the system cannot name shows as "?" or as its
+// address; only std::bad_alloc is thrown. Not for signal handlers: both functions allocate.
 #pragma once
 
 #include <string>

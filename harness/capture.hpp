@@ -1,4 +1,8 @@
 // Per-case capture of what case code writes to std::cout, std::cerr and std::clog.
+//
+// Error model: nothing here reports a failure. Installing allocates (std::bad_alloc); a captured
+// write that cannot allocate leaves its stream in the bad state, as any failing stream buffer
+// does. current_capture() is noexcept and async-signal-safe.
 #pragma once
 
 #include <string>

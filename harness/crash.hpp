@@ -9,6 +9,11 @@
 // elements of finished cases, the totals), and it is written with the system's write call
 // alone (os/handle.hpp's async-signal-safe calls). The portable logic is here and in
 // crash.cpp; crash_linux.cpp and crash_win32.cpp implement only the primitives below.
+//
+// Error model: what runs at a crash never throws: on_crash() and the platform primitives are
+// noexcept and async-signal-safe; the case markers and WriteGate are noexcept too. Arming a
+// run (Guard) and recording a case (case_recorded()) prepare the report and throw only
+// std::bad_alloc.
 #pragma once
 
 #include <cstddef>

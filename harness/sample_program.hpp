@@ -1,6 +1,10 @@
 // Test support: a sample program whose cases misbehave in one way each (fail once, always
 // fail, crash, call exit, hang), run as a child role of the harness's own test program,
 // and the checks its reports are read with.
+//
+// Error model: the checks stop the calling case with harness::Failure; run_sample() and
+// check_junit_schema() let os::Error through when a program cannot be started or a file
+// written.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 // Source positions of checks and cases. std::source_location where the standard library
 // offers it; otherwise (clang 14 with libstdc++ 12) the same interface built on the
 // compiler's position builtins, which also evaluate at the caller when used as defaults.
+//
+// Error model: nothing here fails: every member is constexpr and noexcept.
 #pragma once
 
 #include <version>

@@ -1,4 +1,8 @@
 // Console facts the report depends on.
+//
+// Error model: nothing here fails: a stream or signal that cannot be asked or changed is left
+// as it is (prepare_report_streams() swallows the os::Error); colour_wanted() throws only what
+// `env` throws.
 #pragma once
 
 #include <cstdio>

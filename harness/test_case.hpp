@@ -1,5 +1,8 @@
 // The description of one test case, as a test program hands it to the harness, and the
 // status a test program ends with when a case fails.
+//
+// Error model: plain constant data; nothing here throws. A case's body fails by throwing
+// harness::Failure (or any other exception), which the harness reports under its name.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,8 @@
 // Bytes a child process wrote, held as a string or, when large, as a read-only mapping.
+//
+// Error model: no system call is made here, so reading never fails; the calls that make a
+// std::string (the text constructors, str(), take(), substr(), the + operators) throw
+// std::bad_alloc, and substr() std::out_of_range past the end.
 #pragma once
 
 #include <concepts>

@@ -1,7 +1,10 @@
 // The standard streams as the C runtime holds them: whether one is a console (terminal),
 // passing bytes through them unchanged, and writing to one that may stall without
-// missing a stop request. Nothing here throws: a stream that cannot be asked or changed
-// is left as it is, and a failed write is reported in the result.
+// missing a stop request.
+//
+// Error model: unlike the rest of os, nothing here throws: a stream that cannot be asked or
+// changed is left as it is, a copy the system refuses is nullptr, and a failed write is
+// reported in the result (its errno).
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,11 @@
 // Windows it holds a handle that keeps the directory in place, and each entry is opened
 // with FILE_FLAG_OPEN_REPARSE_POINT, so a link (symbolic link or junction) is seen as
 // what it is and refused instead of followed.
+//
+// Error model: every operation throws os::Error naming the entry when the system refuses; an
+// entry that is missing (or, for make_dir(), already there) is an answer, not an error, where
+// the declaration says so (the *_if_exists opens, facts(), read_file(), make_dir(), rename(),
+// remove_file(), remove_dir(), remove_tree()).
 #pragma once
 
 #include <cstddef>

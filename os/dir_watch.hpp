@@ -9,6 +9,10 @@
 // renamed since it was opened is still the one watched), waited on with ppoll together
 // with the stop request pipe. Windows: FindFirstChangeNotificationW on the directory's
 // path, waited on with WaitForMultipleObjects together with the stop request event.
+//
+// Error model: a watch the system refuses is an answer (watch() returns false, and the caller
+// looks on its own schedule), and so is a DirWatch that cannot watch at all; only wait_until()
+// throws os::Error, when the system fails the wait.
 #pragma once
 
 #include <chrono>

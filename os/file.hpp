@@ -1,4 +1,8 @@
 // Whole-file operations with the operating system's error on failure.
+//
+// Error model: every call throws os::Error naming the path when the system refuses; absence is
+// an answer only where the declaration says so (read_file_if_exists(), entry_kind(),
+// remove_regular_file()), and is_open_for_writing() never throws (false: it cannot tell).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // The final path of a file: the name the operating system itself gives the file found at a
 // path, with every link followed. The reason a file cannot be named is not reported: the
 // callers only ask whether two paths end at one name.
+//
+// Error model: an exception to os's rule: every failure is an absence, never an os::Error;
+// only std::bad_alloc is thrown.
 #pragma once
 
 #include <filesystem>

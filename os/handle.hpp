@@ -1,4 +1,8 @@
 // Ownership of one native handle: a file descriptor on POSIX, a HANDLE on Windows.
+//
+// Error model: reading, writing, flushing and close() throw os::Error naming what was being
+// done; the *_signal_safe calls never throw, but return the failure and leave its reason in
+// the thread's last error. Everything else here is noexcept.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // Exclusive locks on open files, held for as long as the handle stays open.
+//
+// Error model: a lock that another handle holds is an answer; a file that cannot be locked at
+// all throws os::Error.
 #pragma once
 
 #include "os/handle.hpp"

@@ -1,4 +1,7 @@
 // Numbers written by people: environment values, command-line arguments.
+//
+// Error model: nothing here fails: text that is not a number in range is an absence, not an
+// os::Error; parse_decimal() is noexcept.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,9 @@
 // must name the same file again, be compared or be stored uses path_to_utf8(), which
 // refuses such a name; messages use path_to_utf8_lossy(), which replaces the surrogate
 // with U+FFFD and never fails.
+//
+// Error model: only path_to_utf8() and path_from_utf8() fail, and only on Windows: they throw
+// os::Error of the kind InvalidData. Apart from std::bad_alloc, nothing else is thrown.
 #pragma once
 
 #include <filesystem>

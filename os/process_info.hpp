@@ -1,4 +1,7 @@
 // Facts about other processes, by process id.
+//
+// Error model: no process with the id is an absence; a system that does not tell throws
+// os::Error.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // few primitives each platform implements for them (process_linux.cpp, process_win32.cpp,
 // and the hand-over in self_posix.cpp / self_win32.cpp). The flow itself, with pipes,
 // readers, the time-out rule and the result, is written once in process.cpp.
+//
+// Error model: as in the rest of os, a primitive that can fail throws os::Error naming the
+// call; those declared noexcept (end_tree(), ask_to_end(), create_capture_file(), ...) answer
+// in their result or do nothing instead. hand_over() returns on POSIX only by throwing.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,7 @@
 // Internal to the runner: lets the waiting thread know when both output readers are done.
+//
+// Error model: throws nothing of its own; only std::system_error, should the standard
+// library fail to lock or wait.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,8 @@
 // Facts about the running process and handing it over to another program.
+//
+// Error model: current_exe(), command_line_arguments() and hand_over() throw os::Error when
+// the system refuses; process_id() and is_process_alive() are noexcept (a process that cannot
+// be asked about counts as gone).
 #pragma once
 
 #include <cstdint>

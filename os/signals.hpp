@@ -1,5 +1,9 @@
 // Signals that would end the process: turned into errors of the call that caused them, or
 // into a request to stop that the program answers in its own time.
+//
+// Error model: setting up (the catch_* calls, report_write_signals_as_errors()) throws
+// os::Error when the system refuses a handler or the stop request pipe; stop_requested() and
+// stop_request_handle() never fail, and the handlers themselves are async-signal-safe.
 #pragma once
 
 #include <optional>

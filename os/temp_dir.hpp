@@ -1,4 +1,8 @@
 // Uniquely named temporary directories that delete themselves.
+//
+// Error model: creating throws os::Error, and std::filesystem::filesystem_error when a
+// relative parent or TEST_TMPDIR cannot be made absolute (the current directory is gone);
+// deleting at destruction never fails: what cannot be deleted is left.
 #pragma once
 
 #include <filesystem>

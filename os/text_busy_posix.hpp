@@ -1,4 +1,7 @@
 // Starting a program that is "text file busy", on POSIX systems. Internal to os.
+//
+// Error model: nothing is thrown here but what `start` throws: a failure to start is the
+// errno value `start` returns, handed back to the caller.
 #pragma once
 
 #include <cerrno>

@@ -1,4 +1,8 @@
 // Turning tool output into text and searching it.
+//
+// Error model: nothing here fails: invalid UTF-8 is replaced, never refused. The calls that
+// build a string or a vector throw only std::bad_alloc; first_utf8_piece() is noexcept and
+// async-signal-safe.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // Internal to os on Windows: starting a child that inherits exactly the handles given.
+//
+// Error model: building the list throws os::Error when the system refuses it; get() and the
+// destructor never fail.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,9 @@
 // Moving a file on Windows while others may have the target open: the one place that
 // waits out the system's refusal, for replace_file() and Dir::rename(). Built on Windows
 // only; internal to os.
+//
+// Error model: an exception to os's rule: move_file_waiting() is noexcept and returns the
+// system's error code (ERROR_SUCCESS once moved); its callers turn that into os::Error.
 #pragma once
 
 #include <windows.h>

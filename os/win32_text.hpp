@@ -1,6 +1,10 @@
 // Text at the edge of the Windows API: the project speaks UTF-8, the system UTF-16. Every
 // conversion between the two, in any layer, goes through here. Built on Windows only:
 // include it from `*_win32.cpp` files.
+//
+// Error model: a conversion that would have to alter the text throws os::Error (kind
+// InvalidData) naming the operation (widen(), utf8_path(), environment_block()); narrow()
+// replaces instead and never fails, and narrow_strict() answers absent.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 // Building a Windows command line. A Windows program receives one string and splits it into
 // arguments itself (CommandLineToArgvW and the C runtime follow the same rules); this is the
 // inverse of that split. Pure text work on UTF-8, compiled and tested on every platform.
+//
+// Error model: nothing here fails; only std::bad_alloc is thrown, as the line grows.
 #pragma once
 
 #include <string>

@@ -1,8 +1,9 @@
 // The prefixes of Windows paths, read from the text alone: `C:`, `\\server\share`,
 // `\\.\NAME` and the verbatim forms `\\?\...`. Pure text work, compiled and tested on every
 // platform, for UTF-8 (`char`) and for the system's UTF-16 (`wchar_t`) alike. Separators
-// are `\` and `/`, except inside a verbatim prefix, where only `\` separates. Nothing here
-// fails.
+// are `\` and `/`, except inside a verbatim prefix, where only `\` separates.
+//
+// Error model: nothing here fails: every function is noexcept and allocates nothing.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,8 @@
 // One run of the quorl tool: the handoff decision, then the command.
+//
+// Error model: where quorl's errors end: run() catches quorl::Error, os::Error and every other
+// std::exception, writes "quorl: {message}" to `err` and returns the exit code (exit_failure
+// for all but quorl::Error); nothing escapes. pending_handoff() answers absent instead.
 #pragma once
 
 #include <cstdio>

@@ -4,8 +4,11 @@
 // (os::DirWatch): a new identity is renamed into `quorlery` whole (Identity::create()),
 // and an identity that gets its inbox back gets a new `info.json` after it.
 //
-// Blocks on the file system; throws quorl::Error (or lets os::Error through) when the
-// directories cannot be made or watched.
+// Blocks on the file system.
+//
+// Error model: throws quorl::Error when the directories cannot be made or opened, and lets
+// os::Error through when the system fails the wait; a directory the system cannot watch is
+// no error: it is looked at every 100 ms instead.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,10 @@
 // The subcommands of quorl: one table of commands and their switches, with one source
 // file per command (cmd_*.cpp). The table drives the parsing of every command line, the
 // help texts, and (through quorl_docs) the man page and the shell completions.
+//
+// Error model: quorl's: the handlers, the parsers and usage_error() throw quorl::Error with
+// the run's exit code (exit_usage for a command line the table refuses), and a handler lets
+// os::Error through; app.cpp reports both. The table's look-ups are noexcept.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,6 @@
 // The standard streams of the quorl executable.
+//
+// Error model: nothing here fails: a stream that cannot be switched is left as it is.
 #pragma once
 
 namespace quorl {

@@ -1,4 +1,6 @@
 // What a run of quorl does about a pending handoff, before any command runs.
+//
+// Error model: nothing here fails: the decision is pure and noexcept.
 #pragma once
 
 #include <string_view>

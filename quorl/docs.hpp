@@ -1,6 +1,9 @@
 // The man page quorl(1) and the bash and zsh completions, written from the command table
 // (commands.hpp) when the tool is built (make_docs.cpp), so that they say what the tool's
 // own help says. Not part of the tool itself.
+//
+// Error model: pure text work in which nothing fails (only std::bad_alloc is thrown);
+// make_docs reports an os::Error from writing the files and exits with 1.
 #pragma once
 
 #include <string>

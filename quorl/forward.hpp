@@ -1,4 +1,7 @@
 // Forwarding a run to another installation of quorl (the trampoline).
+//
+// Error model: a target that cannot be started is no error: forward_run() reports it on `err`
+// and returns absent, so the run is done here; only std::bad_alloc is thrown.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,9 @@
 // The JSON lines the tool writes for programs (`--json`): one object per line, and the
 // facts they carry that are read off a message's file name.
+//
+// Error model: nothing here fails: text that is not UTF-8 is replaced rather than refused, so
+// nlohmann's exceptions cannot arise, and a failed write is kept by Output for its flush();
+// only std::bad_alloc is thrown.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,8 @@
 // How messages and listener events appear on standard output, shared by `read` and
 // `poll`: as text for people, or as one JSON object per line for programs.
+//
+// Error model: as json_lines.hpp: nothing here fails; writes go to Output, which keeps a
+// failure for its flush(), and only std::bad_alloc is thrown.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,10 @@
 // - It holds no default-ignorable code point (zero-width characters, byte-order marks,
 //   variation selectors, ...), which show as nothing.
 //
-// Unicode's tables come from libutf8proc. Throws quorl::Error with exit_bad_input saying
-// which rule and where; pure.
+// Unicode's tables come from libutf8proc.
+//
+// Error model: validate_new_name() throws quorl::Error (exit_bad_input) saying which rule
+// and where; unicode_fault() answers with the fault instead. Pure.
 #pragma once
 
 #include <cstddef>

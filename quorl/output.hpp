@@ -1,4 +1,7 @@
 // What the tool prints, written through the C library's standard streams.
+//
+// Error model: writing never throws: the first failed write (or a stop request) is kept, and
+// flush() throws quorl::Error (exit_failure) "cannot write to standard output: {why}" for it.
 #pragma once
 
 #include <charconv>

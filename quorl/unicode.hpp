@@ -1,6 +1,9 @@
 // The Unicode facts the name rules need, from a Unicode library (libutf8proc): one
 // implementation per library, the rules themselves written once (name_rules.cpp).
 // Pure; thread-safe.
+//
+// Error model: nothing here fails: text the library cannot normalise comes back unchanged;
+// only std::bad_alloc is thrown.
 #pragma once
 
 #include <string>

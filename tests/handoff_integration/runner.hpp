@@ -3,6 +3,9 @@
 // invalid bytes), the run that stops the case with "{start message}: {os error}", the
 // exit-code checks that a run ended by a signal never passes, and the marker checks that
 // stop the case with the case's own message.
+//
+// Error model: the tool driver's (tests/tool_driver/run.hpp): a check that does not hold, or
+// a run that cannot be started, stops the case (harness::Failure); nothing returns an error.
 #pragma once
 
 #include "tests/tool_driver/run.hpp"

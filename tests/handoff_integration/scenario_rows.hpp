@@ -1,5 +1,10 @@
 // Test support: running one case of the suite in a child process against a stand-in tool,
 // with a private temporary directory that must be empty afterwards.
+//
+// Error model: check_row() stops the case with harness::Failure when the row's outcome is
+// wrong; a temporary directory that cannot be made or read, or a child that cannot be
+// started, lets os::Error (or std::filesystem::filesystem_error) through, which the harness
+// reports as an exception the case threw.
 #pragma once
 
 #include <chrono>

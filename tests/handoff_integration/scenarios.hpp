@@ -2,6 +2,10 @@
 // first failed check. Tool-driven cases take the tool under test as a parameter, so the
 // same cases run against the built tool (the registry in main.cpp) and against stand-in
 // tools in the suite's own tests.
+//
+// Error model: a case stops at its first failed check with harness::Failure, which the fixtures
+// and the runner also throw for failed file-system calls and runs; the os::exists() looks in
+// the cases themselves let os::Error through.
 #pragma once
 
 #include <string_view>

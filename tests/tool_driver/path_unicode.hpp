@@ -2,6 +2,8 @@
 // and what it looks for in the tool's output: the os conversion, plus the rule that a
 // name which is not valid Unicode is shown with U+FFFD, as the fixtures' texts require.
 // The other way, text to a path, is os::path_from_utf8().
+//
+// Error model: never fails: what has no UTF-8 form is replaced; only std::bad_alloc is thrown.
 #pragma once
 
 #include <filesystem>

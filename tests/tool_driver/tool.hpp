@@ -1,4 +1,7 @@
 // The tool under test, the command that runs it in a home, and staged copies of it.
+//
+// Error model: only stage_copy() can fail, and it stops the case with harness::Failure; the
+// commands are built without touching the system and cannot fail.
 #pragma once
 
 #include <filesystem>
