@@ -71,10 +71,10 @@ std::filesystem::path registry_path(const std::filesystem::path& home) {
 }
 
 std::optional<PendingHandoff> find_pending_handoff(const std::filesystem::path& home,
-                                                   const std::filesystem::path& self_exe) {
+                                                   const std::filesystem::path& self_exe) noexcept {
   try {
     return find_or_throw(home, self_exe);
-  } catch (const std::exception&) {
+  } catch (...) {
     // A registry that is no readable regular file within the limit, a path with no
     // native form, a file or directory that cannot be checked: no handoff can be started
     // safely.

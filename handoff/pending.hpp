@@ -1,8 +1,8 @@
 // Whether the host's plugin registry names another installation of the tool.
 //
-// Error model: find_pending_handoff() never throws, though it is not declared noexcept:
-// whatever keeps it from reading, parsing or checking the registry or the target (an os::Error
-// included) makes the answer absent. registry_path() may throw std::bad_alloc.
+// Error model: find_pending_handoff() never throws (noexcept): whatever keeps it from
+// reading, parsing or checking the registry or the target (an os::Error included) makes the
+// answer absent. registry_path() may throw std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,6 @@ struct PendingHandoff {
 /// the target may be trusted is in the result. The caller owns the result. Blocks on the
 /// file system; thread-safe.
 std::optional<PendingHandoff> find_pending_handoff(const std::filesystem::path& home,
-                                                   const std::filesystem::path& self_exe);
+                                                   const std::filesystem::path& self_exe) noexcept;
 
 }  // namespace handoff

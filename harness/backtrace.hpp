@@ -11,7 +11,7 @@ namespace harness {
 /// Whether HARNESS_BACKTRACE asks for backtraces (set and not "0"). Read once.
 bool backtraces_enabled();
 
-/// The calling thread's stack as text, one frame a line, or a note that none is available.
+/// The calling thread's stack as text, one frame a line; empty when the system gives none.
 std::string capture_backtrace();
 
 }  // namespace harness
