@@ -14,6 +14,7 @@
 #include "escape.hpp"
 #include "os/handle.hpp"
 #include "os/self.hpp"
+#include "reporter_lines.hpp"
 
 namespace harness::crash {
 namespace {
@@ -48,16 +49,13 @@ struct State {
   std::optional<std::filesystem::path> xml_path;
   std::uint32_t pid = 0;
   std::int64_t started_ns = 0;
-  /// Per case in plan order: the name as a JSON string / the start of its junit element.
-  std::vector<std::string> json_names;
-  std::vector<std::string> junit_starts;
   std::unique_ptr<Slot[]> slots;
   std::size_t slot_count = 0;
+  /// The run's totals so far, as the runner counted them (case_recorded).
   std::atomic<std::size_t> passed{0};
   std::atomic<std::size_t> failed{0};
   std::atomic<std::size_t> ignored{0};
   std::atomic<std::size_t> flaky{0};
-  std::atomic<std::size_t> recorded{0};
   JunitNode junit_head;  // sentinel
   JunitNode* junit_tail = &junit_head;
   std::terminate_handler previous_terminate = nullptr;
@@ -105,25 +103,6 @@ class Writer final : public TextSink {
   Writer& put(char c) noexcept {
     if (used_ == sizeof buffer_) flush();
     buffer_[used_++] = c;
-    return *this;
-  }
-  Writer& number(std::uint64_t n) noexcept {
-    append_number(n, *this);
-    return *this;
-  }
-  /// Seconds with `decimals` (at most 9) decimals, from nanoseconds.
-  Writer& seconds(std::int64_t ns, int decimals) noexcept {
-    append_seconds(ns, decimals, *this);
-    return *this;
-  }
-  /// `raw` inside a JSON string, escaped as the json report escapes it (escape.hpp).
-  Writer& json_text(std::string_view raw) noexcept {
-    escape_json(raw, *this);
-    return *this;
-  }
-  /// `raw` as XML character data or attribute text, as the junit report escapes it.
-  Writer& xml_text(std::string_view raw) noexcept {
-    escape_xml(raw, *this);
     return *this;
   }
   void append(std::string_view piece) noexcept override { put(piece); }
@@ -205,13 +184,22 @@ void write_stderr_report(const State& s, std::string_view what) noexcept {
   }
 }
 
+/// The record of a running case as the json and junit documents end with it: failed, with
+/// what ended the process as its message.
+CaseRecord record_of(const State& s, const Running& r, std::string_view what) noexcept {
+  CaseRecord record;
+  record.test = s.cases[r.index];
+  record.outcome = Outcome::failed;
+  record.message_head = message_start(r);
+  record.message = what;
+  record.output = crashed_output(r);
+  return record;
+}
+
 void write_json_ending(const State& s, std::string_view what) noexcept {
   Writer w(s.out);
-  for (const Running& r : running) {
-    w.put(R"({ "type": "test", "name": )").put(s.json_names[r.index]);
-    w.put(R"(, "event": "failed", "stdout": ")").json_text(crashed_output(r));
-    w.put(R"(", "message": ")").put(message_start(r)).json_text(what).put("\" }\n");
-  }
+  for (const Running& r : running)
+    append_json_case(record_of(s, r, what), *s.opts, w);
   SuiteTotals totals;
   totals.passed = s.passed.load();
   totals.failed = s.failed.load() + running.count;
@@ -224,15 +212,16 @@ void write_json_ending(const State& s, std::string_view what) noexcept {
 
 void write_junit_document(const State& s, os::NativeHandle handle, std::string_view what) noexcept {
   Writer w(handle);
-  append_junit_opening(s.failed.load() + running.count, s.recorded.load() + running.count,
-                       s.ignored.load(), w);
+  const std::size_t recorded = s.passed.load() + s.failed.load() + s.ignored.load();
+  append_junit_opening(s.failed.load() + running.count, recorded + running.count, s.ignored.load(),
+                       w);
   for (JunitNode* n = s.junit_head.next.load(); n; n = n->next.load())
     w.put(n->element);
   const std::int64_t now = now_ns();
   for (const Running& r : running) {
-    w.put(s.junit_starts[r.index]).put(" time=\"").seconds(now - r.started_ns, 3).put("\">");
-    w.put("<failure type=\"assert\" message=\"").put(message_start(r)).xml_text(what);
-    w.put("\"/><system-out>").xml_text(crashed_output(r)).put("</system-out></testcase>");
+    CaseRecord record = record_of(s, r, what);
+    record.exec_time = std::chrono::nanoseconds(now - r.started_ns);
+    append_junit_case(record, *s.opts, w);
   }
   append_junit_closing({}, w);
 }
@@ -315,14 +304,6 @@ Guard::Guard(const RunSetup& setup) {
   s->isolated_child = setup.isolated_child;
   s->pid = os::process_id();
   s->started_ns = now_ns();
-  if (s->json) {
-    for (const TestCase* c : setup.cases)
-      s->json_names.push_back(text::json_string(c->name));
-  }
-  if (s->keeps_junit()) {
-    for (const TestCase* c : setup.cases)
-      s->junit_starts.push_back(text::junit_testcase_start(*c));
-  }
   s->slot_count = std::max<std::size_t>(setup.workers, 1);
   s->slots = std::make_unique<Slot[]>(s->slot_count);
   static const bool exit_watched = [] {
@@ -366,28 +347,20 @@ void case_ended() noexcept {
   s->slots[worker_slot].index = no_case;
 }
 
-void case_recorded(const CaseResult& result) {
+void case_recorded(const CaseResult& result, const RunSummary& totals) {
   State* s = armed.load();
   if (!s) return;
   if (s->keeps_junit()) {
-    auto* node = new JunitNode{text::junit_testcase(result, *s->opts), {}};
+    StringSink element;
+    append_junit_result(result, *s->opts, element);
+    auto* node = new JunitNode{std::move(element.text), {}};
     s->junit_tail->next.store(node);
     s->junit_tail = node;
   }
-  switch (result.outcome) {
-    case Outcome::ok:
-      ++s->passed;
-      if (result.flaky()) ++s->flaky;
-      break;
-    case Outcome::failed:
-    case Outcome::failed_time_limit:
-      ++s->failed;
-      break;
-    case Outcome::ignored:
-      ++s->ignored;
-      break;
-  }
-  ++s->recorded;
+  s->passed = totals.passed;
+  s->failed = totals.failed;
+  s->ignored = totals.ignored;
+  s->flaky = totals.flaky;
 }
 
 WriteGate::WriteGate() noexcept {

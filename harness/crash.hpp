@@ -77,9 +77,11 @@ class WorkerScope {
 void case_started(std::size_t index) noexcept;
 void case_ended() noexcept;
 
-/// Counts a case the report has recorded, and keeps its junit element where a junit
-/// document is written. Call from the reporting thread only.
-void case_recorded(const CaseResult& result);
+/// A case the report has recorded: keeps its junit element where a junit document is
+/// written, and the run's totals so far (`totals`, with `result` counted: the runner
+/// counts outcomes, the crash report takes its counts). Call from the reporting thread
+/// only.
+void case_recorded(const CaseResult& result, const RunSummary& totals);
 
 /// Brackets one write of the report to its stream, so a crash report never interleaves
 /// with it: a crash report waits for an open bracket to close, and once it has begun, no

@@ -1,11 +1,9 @@
 #include "harness/harness.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "capture.hpp"
@@ -14,6 +12,8 @@
 #include "harness/reporter.hpp"
 #include "harness/runner.hpp"
 #include "harness/terminal.hpp"
+#include "harness_files.hpp"
+#include "harness_sink.hpp"
 #include "isolation.hpp"
 #include "os/console.hpp"
 #include "os/error.hpp"
@@ -25,149 +25,9 @@
 namespace harness {
 namespace {
 
-/// The report's destination: a C stream, with the first write error remembered. Every
-/// write is bracketed against a crash report (crash.hpp).
-class FileSink : public ReportSink {
- public:
-  /// `flush_each_write`: nothing stays in the stream's buffer between writes, so a crash
-  /// report can follow the last event at once (the json form). `shared`: another stream
-  /// on the same file, flushed before each write so that what others wrote there comes
-  /// first.
-  FileSink(std::FILE* file, bool flush_each_write, std::FILE* shared = nullptr)
-      : file_(file), shared_(shared != file ? shared : nullptr), flush_each_(flush_each_write) {}
-  void write(std::string_view text) override {
-    if (error_ || text.empty()) return;
-    const crash::WriteGate gate;
-    if (shared_ != nullptr) std::fflush(shared_);
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-      note_error();
-      return;
-    }
-    if (flush_each_ && std::fflush(file_) != 0) note_error();
-  }
-  void flush() override {
-    if (error_) return;
-    const crash::WriteGate gate;
-    errno = 0;
-    if (std::fflush(file_) != 0) note_error();
-  }
-  /// Flushes and closes the stream (a full device may only say so now); the sink takes
-  /// no writes afterwards.
-  void close() {
-    const crash::WriteGate gate;
-    errno = 0;
-    const bool flushed = error_ || std::fflush(file_) == 0;
-    if (!flushed) note_error();
-    errno = 0;
-    if (std::fclose(file_) != 0 && !error_) note_error();
-    error_ = true;
-  }
-  /// The first write error, as its debug form; empty when every write succeeded.
-  const std::string& error() const { return error_text_; }
-  bool failed() const override { return !error_text_.empty(); }
-
- private:
-  void note_error() {
-    error_ = true;
-    error_text_ = os::debug_error(
-        os::native_error_code(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
-  }
-  std::FILE* file_;
-  std::FILE* shared_;
-  bool flush_each_;
-  bool error_ = false;
-  std::string error_text_;
-};
-
 std::size_t default_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
-}
-
-/// A report kept in memory, to be written to a file when the run has ended.
-class StringSink : public ReportSink {
- public:
-  void write(std::string_view text) override { text_ += text; }
-  void flush() override {}
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-/// The value of a protocol variable that names a file; absent when unset or empty.
-std::optional<std::string> protocol_path(const char* variable) {
-  auto v = process_env(variable);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
-/// Writes `text` to a file a caller named in a protocol variable: a regular file, created
-/// or emptied, or a device such as /dev/null; a FIFO, a socket or a directory is refused
-/// at once instead of being waited on. Returns the error, empty when all went well.
-std::string write_protocol_file(const std::string& path, std::string_view text) {
-  std::FILE* stream = nullptr;
-  try {
-    stream = os::open_output_file(path);
-  } catch (const os::Error& e) {
-    return e.what();
-  }
-  FileSink file(stream, false);
-  file.write(text);
-  file.close();
-  return file.error().empty() ? std::string() : "write " + path + ": " + file.error();
-}
-
-/// Where a report file for `path` is written before it is renamed into place, so that
-/// two runs naming one file never mix their lines in it: a new name beside it, with this
-/// process's id. Nothing when `path` is a device (such as /dev/null) or anything else but
-/// a regular file, which is written as it is.
-std::optional<std::string> staging_path(const std::string& path) {
-  try {
-    const std::optional<os::EntryKind> kind = os::entry_kind(path);
-    if (kind && *kind != os::EntryKind::file) return std::nullopt;
-  } catch (const os::Error&) {
-    return std::nullopt;
-  }
-  return path + "." + std::to_string(os::process_id()) + ".new";
-}
-
-/// Puts the report written at `staging` in place at `path`; returns the error, empty when
-/// all went well. A report that failed is not put in place, and its staging file goes.
-std::string put_in_place(const std::string& staging, const std::string& path, bool written) {
-  try {
-    if (written) {
-      os::replace_file(staging, path);
-      return {};
-    }
-    os::remove_regular_file(staging);
-  } catch (const os::Error& e) {
-    return e.what();
-  }
-  return {};
-}
-
-/// As write_protocol_file, through a staging file where `path` is a regular file.
-std::string write_report_file(const std::string& path, std::string_view text) {
-  const std::optional<std::string> staging = staging_path(path);
-  if (!staging) return write_protocol_file(path, text);
-  const std::string error = write_protocol_file(*staging, text);
-  const std::string placed = put_in_place(*staging, path, error.empty());
-  return error.empty() ? placed : error;
-}
-
-/// Whether the premature-exit marker may be written at `path`: nothing is there, or a
-/// regular file itself, not through a link: the only kind the marker may be, since the
-/// run removes it again. Removing a device, or a link whose target the run had emptied,
-/// would destroy what is not the run's.
-bool may_hold_marker(const std::string& path) {
-  try {
-    const std::optional<os::EntryKind> kind = os::entry_kind(path);
-    return !kind || *kind == os::EntryKind::file;
-  } catch (const os::Error&) {
-    return false;
-  }
 }
 
 int io_error(std::FILE* err, const FileSink& sink) {
@@ -213,6 +73,142 @@ std::optional<std::string_view> name_registered_twice(std::span<const TestCase> 
   return *twice;
 }
 
+/// The files of one run beside its report, and where their errors go: the log of
+/// --logfile, the premature-exit marker and the JUnit document for the build system.
+struct RunFiles {
+  const Options& opts;
+  std::FILE* err;
+  std::optional<FileSink> log{};
+  /// Where the log is written before it is put in place (harness_files.hpp).
+  std::optional<std::string> log_staging{};
+  std::optional<std::string> premature_exit = protocol_path(protocol_env::premature_exit_file);
+  std::optional<std::string> xml_path = protocol_path(protocol_env::xml_output_file);
+  MemorySink xml{};
+
+  /// Opens the log of --logfile, after the deprecation warning; false, with the error
+  /// printed, when it cannot be created.
+  bool open_log(ReportSink& report) {
+    if (!opts.logfile) return true;
+    constexpr std::string_view warning = "warning: `--logfile` is deprecated";
+    if (opts.format == Format::json || opts.format == Format::junit) {
+      // Standard output holds one document in these formats; the warning must not break it.
+      std::fwrite(warning.data(), 1, warning.size(), err);
+      std::fputc('\n', err);
+    } else {
+      report.write(warning);
+    }
+    // A regular file or a device such as /dev/null; a FIFO or a socket is refused at once
+    // rather than waited on. Every line is flushed, so a full device fails the run.
+    try {
+      log_staging = staging_path(*opts.logfile);
+      log.emplace(os::open_output_file(log_staging.value_or(*opts.logfile)), true);
+    } catch (const os::Error& e) {
+      std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
+                   e.what());
+      return false;
+    }
+    return true;
+  }
+
+  /// Creates the premature-exit marker, before the first case runs; it is removed only by
+  /// finish(), once the run has ended by itself, so a process that ends half-way leaves it
+  /// behind for its caller to see. False, with the error printed and the log dropped, when
+  /// it cannot be created.
+  bool create_premature_exit_marker() {
+    if (!premature_exit) return true;
+    try {
+      create_marker(*premature_exit);
+      return true;
+    } catch (const FileError& e) {
+      std::fprintf(err, "error: cannot create the file named by %s: %s\n",
+                   protocol_env::premature_exit_file, e.what());
+    }
+    if (log) log->close();
+    try {
+      if (log_staging) put_in_place(*log_staging, *opts.logfile, false);
+    } catch (const FileError&) {
+      // The run fails on the marker already; a staging file left behind changes nothing.
+    }
+    return false;
+  }
+
+  /// The steps after the report: the log, the JUnit file, the premature-exit marker.
+  /// Returns the run's exit status.
+  int finish(const RunSummary& summary, const FileSink& report) {
+    int status = summary.success() ? 0 : failure_status;
+    if (log) {
+      log->close();
+      if (!log->error().empty()) status = io_error(err, *log);
+      try {
+        if (log_staging) put_in_place(*log_staging, *opts.logfile, log->error().empty());
+      } catch (const FileError& e) {
+        std::fprintf(err, "error: cannot write the log file %s: %s\n", opts.logfile->c_str(),
+                     e.what());
+        status = failure_status;
+      }
+    }
+    if (xml_path) {
+      try {
+        write_report_file(*xml_path, xml.text());
+      } catch (const FileError& e) {
+        std::fprintf(err, "error: cannot write the JUnit report named by %s: %s\n",
+                     protocol_env::xml_output_file, e.what());
+        status = failure_status;
+      }
+    }
+    if (!report.error().empty()) status = io_error(err, report);
+    // An interrupted run did not end by itself: the marker stays for the caller to see. An
+    // interrupt that came while the report was being written counts as well.
+    const std::optional<int> interrupted =
+        summary.interrupted ? summary.interrupted : os::stop_requested();
+    if (interrupted) return interrupted_status(*interrupted);
+    if (premature_exit) remove_marker(*premature_exit);
+    return status;
+  }
+};
+
+/// Where the report goes.
+struct ReportStreams {
+  std::FILE* out;  ///< the program's standard output, which cases write to too
+  std::FILE* own;  ///< the report's own stream on it
+  std::FILE* err;
+};
+
+/// Runs the plan with the crash report armed and returns the exit status. A run that
+/// abandoned a timed-out case ends the process here.
+int run_armed(const Plan& plan, const Options& opts, std::size_t threads, Reporter& reporter,
+              FileSink& sink, RunFiles& files, const ReportStreams& streams) {
+  RunSummary summary;
+  {
+    CaptureInstaller capture;
+    // From here until the report is written, a crash still ends the run with a report.
+    crash::RunSetup setup;
+    setup.cases = plan.cases;
+    setup.workers = std::max<std::size_t>(1, std::min(threads, plan.cases.size()));
+    setup.filtered_out = plan.filtered_out;
+    setup.opts = &opts;
+    setup.out = streams.own;
+    setup.err = streams.err;
+    setup.xml_path = files.xml_path;
+    const crash::Guard crash_guard(setup);
+    summary = execute(plan, opts, reporter, sink, threads, files.log ? &*files.log : nullptr);
+    if (summary.abandoned) {
+      // A case that timed out still holds its thread, which can be neither stopped nor
+      // joined. The report is whole; the process ends here, without unwinding, so nothing
+      // the thread may still use (the capture, the case tables) is torn down under it.
+      const int status = files.finish(summary, sink);
+      // Children the hung case started (its tool runs) go too, and are gone before the
+      // run ends, so none outlives it; a serving child gets its grace to clean up.
+      os::end_running_processes_and_wait(os::end_grace + std::chrono::seconds(1));
+      std::fflush(streams.own);
+      std::fflush(streams.out);
+      std::fflush(streams.err);
+      std::_Exit(status);
+    }
+  }
+  return files.finish(summary, sink);
+}
+
 }  // namespace
 
 int run_tests(const std::vector<std::string>& args, std::span<const TestCase> cases, std::FILE* out,
@@ -250,8 +246,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   // before each report write.
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> own_out(os::duplicate_stream(out),
                                                                 &std::fclose);
-  std::FILE* const report_out = own_out ? own_out.get() : out;
-  FileSink sink(report_out, opts.format == Format::json, out);
+  const ReportStreams streams{out, own_out ? own_out.get() : out, err};
+  FileSink sink(streams.own, opts.format == Format::json, out);
   Palette palette;
   palette.enabled = colour_wanted(opts.color, opts.capture, is_terminal(out));
   std::unique_ptr<Reporter> reporter = make_reporter(opts, sink, palette);
@@ -280,10 +276,11 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   if (auto shard_status = protocol_path(shard_env::status_file)) {
     // Tells the caller this program understands sharding; a caller that gets no file
     // would take every shard for the whole program.
-    const std::string error = write_protocol_file(*shard_status, "");
-    if (!error.empty()) {
+    try {
+      write_protocol_file(*shard_status, "");
+    } catch (const FileError& e) {
       std::fprintf(err, "error: cannot create the file named by %s: %s\n", shard_env::status_file,
-                   error.c_str());
+                   e.what());
       return failure_status;
     }
   }
@@ -297,128 +294,19 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
     return failure_status;
   }
 
-  std::optional<FileSink> logfile;
-  std::optional<std::string> log_staging;
-  if (opts.logfile) {
-    constexpr std::string_view warning = "warning: `--logfile` is deprecated";
-    if (opts.format == Format::json || opts.format == Format::junit) {
-      // Standard output holds one document in these formats; the warning must not break it.
-      std::fwrite(warning.data(), 1, warning.size(), err);
-      std::fputc('\n', err);
-    } else {
-      sink.write(warning);
-    }
-    // A regular file or a device such as /dev/null; a FIFO or a socket is refused at once
-    // rather than waited on. Every line is flushed, so a full device fails the run.
-    try {
-      log_staging = staging_path(*opts.logfile);
-      logfile.emplace(os::open_output_file(log_staging.value_or(*opts.logfile)), true);
-    } catch (const os::Error& e) {
-      std::fprintf(err, "error: cannot create the log file %s: %s\n", opts.logfile->c_str(),
-                   e.what());
-      return failure_status;
-    }
-  }
-
-  // Created before the first case runs and removed only below, once the run has ended by
-  // itself: a process that ends half-way leaves it behind for its caller to see.
-  const auto premature_exit = protocol_path(protocol_env::premature_exit_file);
-  if (premature_exit) {
-    std::string error;
-    if (!may_hold_marker(*premature_exit)) {
-      error = *premature_exit + " is not a regular file";
-    } else {
-      error = write_protocol_file(*premature_exit, "");
-    }
-    if (!error.empty()) {
-      std::fprintf(err, "error: cannot create the file named by %s: %s\n",
-                   protocol_env::premature_exit_file, error.c_str());
-      if (logfile) logfile->close();
-      if (log_staging) put_in_place(*log_staging, *opts.logfile, false);
-      return failure_status;
-    }
-  }
+  RunFiles files{.opts = opts, .err = err};
+  if (!files.open_log(sink) || !files.create_premature_exit_marker()) return failure_status;
 
   // A JUnit document for the caller's build system, beside whatever report was asked for.
-  const auto xml_path = protocol_path(protocol_env::xml_output_file);
-  StringSink xml_sink;
   std::unique_ptr<Reporter> xml_reporter;
   std::unique_ptr<Reporter> tee;
   Reporter* run_reporter = reporter.get();
-  if (xml_path) {
-    xml_reporter = make_junit_reporter(opts, xml_sink);
+  if (files.xml_path) {
+    xml_reporter = make_junit_reporter(opts, files.xml);
     tee = make_tee_reporter({reporter.get(), xml_reporter.get()});
     run_reporter = tee.get();
   }
-
-  // The steps after the report: the log, the JUnit file, the premature-exit marker.
-  auto finish = [&](const RunSummary& summary) {
-    int status = summary.success() ? 0 : failure_status;
-    if (logfile) {
-      logfile->close();
-      if (!logfile->error().empty()) status = io_error(err, *logfile);
-      const std::string error =
-          log_staging ? put_in_place(*log_staging, *opts.logfile, logfile->error().empty()) : "";
-      if (!error.empty()) {
-        std::fprintf(err, "error: cannot write the log file %s: %s\n", opts.logfile->c_str(),
-                     error.c_str());
-        status = failure_status;
-      }
-    }
-    if (xml_path) {
-      const std::string error = write_report_file(*xml_path, xml_sink.text());
-      if (!error.empty()) {
-        std::fprintf(err, "error: cannot write the JUnit report named by %s: %s\n",
-                     protocol_env::xml_output_file, error.c_str());
-        status = failure_status;
-      }
-    }
-    if (!sink.error().empty()) status = io_error(err, sink);
-    // An interrupted run did not end by itself: the marker stays for the caller to see. An
-    // interrupt that came while the report was being written counts as well.
-    const std::optional<int> interrupted =
-        summary.interrupted ? summary.interrupted : os::stop_requested();
-    if (interrupted) return interrupted_status(*interrupted);
-    // Removed only while it is still a plain file: whatever took its place is not the run's.
-    if (premature_exit) {
-      try {
-        os::remove_regular_file(*premature_exit);
-      } catch (const os::Error&) {
-        // A marker that cannot be looked at or removed stays; the run itself is over.
-      }
-    }
-    return status;
-  };
-
-  RunSummary summary;
-  {
-    CaptureInstaller capture;
-    // From here until the report is written, a crash still ends the run with a report.
-    crash::RunSetup setup;
-    setup.cases = plan.cases;
-    setup.workers = std::max<std::size_t>(1, std::min(threads, plan.cases.size()));
-    setup.filtered_out = plan.filtered_out;
-    setup.opts = &opts;
-    setup.out = report_out;
-    setup.err = err;
-    setup.xml_path = xml_path;
-    const crash::Guard crash_guard(setup);
-    summary = execute(plan, opts, *run_reporter, sink, threads, logfile ? &*logfile : nullptr);
-    if (summary.abandoned) {
-      // A case that timed out still holds its thread, which can be neither stopped nor
-      // joined. The report is whole; the process ends here, without unwinding, so nothing
-      // the thread may still use (the capture, the case tables) is torn down under it.
-      const int status = finish(summary);
-      // Children the hung case started (its tool runs) go too, and are gone before the
-      // run ends, so none outlives it; a serving child gets its grace to clean up.
-      os::end_running_processes_and_wait(os::end_grace + std::chrono::seconds(1));
-      std::fflush(report_out);
-      std::fflush(out);
-      std::fflush(err);
-      std::_Exit(status);
-    }
-  }
-  return finish(summary);
+  return run_armed(plan, opts, threads, *run_reporter, sink, files, streams);
 }
 
 void test_main(int argc, char** argv, std::span<const TestCase> cases) {

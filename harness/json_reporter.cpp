@@ -2,6 +2,7 @@
 #include "document.hpp"
 #include "escape.hpp"
 #include "harness/reporter.hpp"
+#include "reporter_lines.hpp"
 
 namespace harness {
 namespace {
@@ -35,34 +36,9 @@ class JsonReporter : public Reporter {
   }
 
   void case_finished(const CaseResult& r) override {
-    std::string line = R"({ "type": "test", "name": )" + quote(r.test->name) + R"(, "event": )";
-    switch (r.outcome) {
-      case Outcome::ok:
-        line += "\"ok\"";
-        break;
-      case Outcome::ignored:
-        line += "\"ignored\"";
-        break;
-      case Outcome::failed:
-      case Outcome::failed_time_limit:
-        line += "\"failed\"";
-        break;
-    }
-    if (opts_.report_time && r.exec_time) {
-      line += R"(, "exec_time": )" + text::seconds(*r.exec_time, 9);
-    }
-    const bool failed = r.outcome == Outcome::failed || r.outcome == Outcome::failed_time_limit;
-    if (failed || (opts_.show_output && r.outcome == Outcome::ok && !r.output.empty())) {
-      line += R"(, "stdout": )" + quote(r.output);
-    }
-    if (r.message) line += R"(, "message": )" + quote(*r.message);
-    if (r.outcome == Outcome::failed_time_limit) line += R"(, "reason": "time limit exceeded")";
-    if (r.outcome == Outcome::ignored && !r.test->ignore_reason.empty()) {
-      line += R"(, "message": )" + quote(r.test->ignore_reason);
-    }
-    if (r.tries() > 1) line += R"(, "tries": )" + number(r.tries());
-    if (r.flaky()) line += R"(, "flaky": true)";
-    sink_.write(line + " }\n");
+    StringSink line;
+    append_json_case(CaseRecord::of(r), opts_, line);
+    sink_.write(line.text);
   }
 
   void run_finished(const RunSummary& s) override {
@@ -109,8 +85,51 @@ class JsonReporter : public Reporter {
 
 }  // namespace
 
-std::string text::json_string(std::string_view raw) {
-  return quote(raw);
+void append_json_case(const CaseRecord& r, const Options& opts, TextSink& out) {
+  out.append(R"({ "type": "test", "name": ")");
+  escape_json(r.test->name, out);
+  out.append(R"(", "event": )");
+  switch (r.outcome) {
+    case Outcome::ok:
+      out.append("\"ok\"");
+      break;
+    case Outcome::ignored:
+      out.append("\"ignored\"");
+      break;
+    case Outcome::failed:
+    case Outcome::failed_time_limit:
+      out.append("\"failed\"");
+      break;
+  }
+  if (opts.report_time && r.exec_time) {
+    out.append(R"(, "exec_time": )");
+    append_seconds(r.exec_time->count(), 9, out);
+  }
+  const bool failed = r.outcome == Outcome::failed || r.outcome == Outcome::failed_time_limit;
+  if (failed || (opts.show_output && r.outcome == Outcome::ok && !r.output.empty())) {
+    out.append(R"(, "stdout": ")");
+    escape_json(r.output, out);
+    out.append("\"");
+  }
+  if (r.message) {
+    out.append(R"(, "message": ")");
+    escape_json(r.message_head, out);
+    escape_json(*r.message, out);
+    out.append("\"");
+  }
+  if (r.outcome == Outcome::failed_time_limit) out.append(R"(, "reason": "time limit exceeded")");
+  if (r.outcome == Outcome::ignored && !r.test->ignore_reason.empty()) {
+    out.append(R"(, "message": ")");
+    escape_json(r.test->ignore_reason, out);
+    out.append("\"");
+  }
+  const std::size_t tries = r.earlier_tries.size() + 1;
+  if (tries > 1) {
+    out.append(R"(, "tries": )");
+    append_number(tries, out);
+  }
+  if (r.outcome == Outcome::ok && tries > 1) out.append(R"(, "flaky": true)");
+  out.append(" }\n");
 }
 
 std::unique_ptr<Reporter> make_json_reporter(const Options& opts, ReportSink& sink) {

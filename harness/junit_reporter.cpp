@@ -6,6 +6,7 @@
 #include "document.hpp"
 #include "escape.hpp"
 #include "harness/reporter.hpp"
+#include "reporter_lines.hpp"
 
 namespace harness {
 namespace {
@@ -17,20 +18,34 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
   return {name.substr(0, sep), name.substr(sep + 2)};
 }
 
-/// The earlier tries of a case as elements named `element` (flakyFailure for a case that
-/// passed in the end, rerunFailure for one that did not), in the form surefire gives them.
-std::string earlier_tries(const CaseResult& r, std::string_view element) {
-  std::string out;
+/// Appends the earlier tries of a case as elements named `element` (flakyFailure for a
+/// case that passed in the end, rerunFailure for one that did not), in the form surefire
+/// gives them.
+void append_earlier_tries(const CaseRecord& r, std::string_view element, TextSink& out) {
   for (const FailedTry& t : r.earlier_tries) {
-    out += "<" + std::string(element) + " type=\"";
-    out += t.outcome == Outcome::failed_time_limit ? "timeout" : "assert";
-    out += "\"";
-    if (t.message) out += " message=\"" + xml_escaped(*t.message) + "\"";
-    out += "><stackTrace>" + (t.message ? xml_escaped(*t.message) : std::string()) +
-           "</stackTrace><system-out>" + xml_escaped(t.output) + "</system-out></" +
-           std::string(element) + ">";
+    out.append("<");
+    out.append(element);
+    out.append(t.outcome == Outcome::failed_time_limit ? " type=\"timeout\"" : " type=\"assert\"");
+    if (t.message) {
+      out.append(" message=\"");
+      escape_xml(*t.message, out);
+      out.append("\"");
+    }
+    out.append("><stackTrace>");
+    if (t.message) escape_xml(*t.message, out);
+    out.append("</stackTrace><system-out>");
+    escape_xml(t.output, out);
+    out.append("</system-out></");
+    out.append(element);
+    out.append(">");
   }
-  return out;
+}
+
+/// Appends the element of what a case wrote.
+void append_system_out(std::string_view output, TextSink& out) {
+  out.append("<system-out>");
+  escape_xml(output, out);
+  out.append("</system-out>");
 }
 
 /// The first line of `text`.
@@ -54,41 +69,65 @@ std::optional<std::string_view> failure_line(const CaseResult& r) {
 
 }  // namespace
 
-std::string text::junit_testcase_start(const TestCase& test) {
-  auto [classname, name] = split_name(test.name);
-  return "<testcase classname=\"" + xml_escaped(classname) + "\" name=\"" + xml_escaped(name) +
-         "\"";
-}
-
-std::string text::junit_testcase(const CaseResult& r, const Options& opts) {
-  std::string doc = junit_testcase_start(*r.test) + " time=\"" +
-                    (r.exec_time ? text::seconds(*r.exec_time, 3) : "0") + "\"";
+void append_junit_case(const CaseRecord& r, const Options& opts, TextSink& out) {
+  const auto [classname, name] = split_name(r.test->name);
+  out.append("<testcase classname=\"");
+  escape_xml(classname, out);
+  out.append("\" name=\"");
+  escape_xml(name, out);
+  out.append("\" time=\"");
+  if (r.exec_time) {
+    append_seconds(r.exec_time->count(), 3, out);
+  } else {
+    out.append("0");
+  }
+  out.append("\"");
   switch (r.outcome) {
     case Outcome::ok: {
-      std::string inner = earlier_tries(r, "flakyFailure");
-      if (opts.show_output && !r.output.empty()) {
-        inner += "<system-out>" + xml_escaped(r.output) + "</system-out>";
+      const bool shown = opts.show_output && !r.output.empty();
+      if (r.earlier_tries.empty() && !shown) {
+        out.append("/>");
+        return;
       }
-      doc += inner.empty() ? "/>" : ">" + inner + "</testcase>";
+      out.append(">");
+      append_earlier_tries(r, "flakyFailure", out);
+      if (shown) append_system_out(r.output, out);
       break;
     }
     case Outcome::ignored:
-      doc += r.test->ignore_reason.empty()
-                 ? "><skipped/></testcase>"
-                 : "><skipped message=\"" + xml_escaped(r.test->ignore_reason) + "\"/></testcase>";
+      if (r.test->ignore_reason.empty()) {
+        out.append("><skipped/>");
+      } else {
+        out.append("><skipped message=\"");
+        escape_xml(r.test->ignore_reason, out);
+        out.append("\"/>");
+      }
       break;
     case Outcome::failed_time_limit:
-      doc += "><failure type=\"timeout\"/>" + earlier_tries(r, "rerunFailure") + "<system-out>" +
-             xml_escaped(r.output) + "</system-out></testcase>";
+      out.append("><failure type=\"timeout\"/>");
+      append_earlier_tries(r, "rerunFailure", out);
+      append_system_out(r.output, out);
       break;
     case Outcome::failed:
-      doc += "><failure type=\"assert\"";
-      if (const auto line = failure_line(r)) doc += " message=\"" + xml_escaped(*line) + "\"";
-      doc += "/>" + earlier_tries(r, "rerunFailure") + "<system-out>" + xml_escaped(r.output) +
-             "</system-out></testcase>";
+      out.append("><failure type=\"assert\"");
+      if (r.message) {
+        out.append(" message=\"");
+        escape_xml(r.message_head, out);
+        escape_xml(*r.message, out);
+        out.append("\"");
+      }
+      out.append("/>");
+      append_earlier_tries(r, "rerunFailure", out);
+      append_system_out(r.output, out);
       break;
   }
-  return doc;
+  out.append("</testcase>");
+}
+
+void append_junit_result(const CaseResult& result, const Options& opts, TextSink& out) {
+  CaseRecord record = CaseRecord::of(result);
+  record.message = failure_line(result);
+  append_junit_case(record, opts, out);
 }
 
 namespace {
@@ -113,7 +152,7 @@ class JunitReporter : public Reporter {
       return a->test->name < b->test->name;
     });
     for (const CaseResult* r : ordered)
-      doc.text += text::junit_testcase(*r, opts_);
+      append_junit_result(*r, opts_, doc);
     // An interrupted run says so where a reader of the document looks for what went wrong
     // outside the cases.
     append_junit_closing(text::interrupted_line(s), doc);

@@ -41,10 +41,8 @@ struct Options {
   std::vector<std::string> skip;
   /// --ignored / --include-ignored.
   IgnoredMode ignored = IgnoredMode::skip;
-  /// --test: run tests (the default unless --bench is given).
+  /// Off with --bench (this harness registers no benchmarks), unless --test is given too.
   bool run_tests = true;
-  /// --bench: run benchmarks (this harness registers none).
-  bool run_benchmarks = false;
   /// --list: list the selected cases instead of running them.
   bool list = false;
   /// -h / --help: print the usage text and stop.

@@ -4,6 +4,7 @@
 
 #include "document.hpp"
 #include "os/utf8.hpp"
+#include "reporter_lines.hpp"
 
 namespace harness {
 
@@ -66,6 +67,17 @@ class TeeReporter : public Reporter {
 };
 
 }  // namespace
+
+CaseRecord CaseRecord::of(const CaseResult& r) noexcept {
+  CaseRecord record;
+  record.test = r.test;
+  record.outcome = r.outcome;
+  if (r.message) record.message = *r.message;
+  record.output = r.output;
+  record.exec_time = r.exec_time;
+  record.earlier_tries = r.earlier_tries;
+  return record;
+}
 
 std::unique_ptr<Reporter> make_tee_reporter(std::vector<Reporter*> reporters) {
   return std::make_unique<TeeReporter>(std::move(reporters));

@@ -143,13 +143,6 @@ std::string listing(const std::vector<const TestCase*>& cases, bool terse);
 std::string seconds(std::chrono::nanoseconds t, int decimals);
 /// The time limits that apply to `test`.
 const TimeLimits& limits_for(const TestCase& test, const Options& opts);
-/// `raw` (any bytes) as a JSON string literal, the way the json report writes texts.
-std::string json_string(std::string_view raw);
-/// The start of the junit <testcase> element of `test`: its tag with the class name and
-/// the name, up to (not including) the time attribute.
-std::string junit_testcase_start(const TestCase& test);
-/// The whole junit <testcase> element of a finished case.
-std::string junit_testcase(const CaseResult& result, const Options& opts);
 }  // namespace text
 
 std::unique_ptr<Reporter> make_pretty_reporter(const Options& opts, ReportSink& sink,

@@ -289,7 +289,7 @@ void record(CaseResult result, RunSummary& summary, Reporter& reporter, ReportSi
       break;
   }
   reporter.case_finished(result);
-  crash::case_recorded(result);
+  crash::case_recorded(result, summary);
   if (logfile) {
     logfile->write(log_line(result));
     logfile->flush();
