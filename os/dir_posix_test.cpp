@@ -26,7 +26,7 @@ std::string error_kind_of(Op op) {
   try {
     op();
   } catch (const os::Error& error) {
-    return std::string(error.kind());
+    return std::string(os::error_kind_name(error.kind()));
   }
   return "none";
 }

@@ -12,8 +12,8 @@ void error_debug_form() {
   harness::check_eq(e.debug(), std::string("NotFound (os error 2: No such file or directory)"));
   harness::check_eq(std::string(e.what()),
                     std::string("open x: NotFound (os error 2: No such file or directory)"));
-  harness::check_eq(std::string(os::Error("x", EACCES).kind()), std::string("PermissionDenied"));
-  harness::check_eq(std::string(os::Error("x", 12345).kind()), std::string("Other"));
+  harness::check_eq(os::Error("x", EACCES).kind(), os::ErrorKind::permission_denied);
+  harness::check_eq(os::Error("x", 12345).kind(), os::ErrorKind::other);
 }
 
 const harness::Registration tests{harness::test("error::debug_form", error_debug_form)};

@@ -69,7 +69,7 @@ void file_errors_name_the_os_error() {
     try {
       row.op(dir.path());
     } catch (const os::Error& e) {
-      kind = std::string(e.kind());
+      kind = std::string(os::error_kind_name(e.kind()));
     }
     harness::check_eq(kind, std::string(row.kind), row.what);
   }
@@ -84,7 +84,7 @@ std::string read_outcome(Read read, const fs::path& path) {
     return text ? "text:" + *text : "absent";
   } catch (const os::Error& e) {
     const bool named = std::string(e.what()).find(os::path_to_utf8(path)) != std::string::npos;
-    return named ? "error:" + std::string(e.kind()) : "error:unnamed";
+    return named ? "error:" + std::string(os::error_kind_name(e.kind())) : "error:unnamed";
   }
 }
 
@@ -179,7 +179,7 @@ std::string kind_and_removal(const fs::path& path) {
                                                   : "other";
     outcome += os::remove_regular_file(path) ? " removed" : " kept";
   } catch (const os::Error& e) {
-    outcome = "error:" + std::string(e.kind());
+    outcome = "error:" + std::string(os::error_kind_name(e.kind()));
   }
   return outcome;
 }
