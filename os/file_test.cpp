@@ -49,29 +49,33 @@ void file_errors_name_the_os_error() {
   struct Row {
     const char* what;
     void (*op)(const fs::path&);
-    const char* kind;
+    os::ErrorKind kind;
   };
   const Row table[] = {
       {"copy into a missing directory",
-       [](const fs::path& d) { os::copy_file(d / "src", d / "missing" / "dst"); }, "NotFound"},
+       [](const fs::path& d) { os::copy_file(d / "src", d / "missing" / "dst"); },
+       os::ErrorKind::not_found},
       {"copy a missing file", [](const fs::path& d) { os::copy_file(d / "nope", d / "dst"); },
-       "NotFound"},
+       os::ErrorKind::not_found},
       {"write into a missing directory",
-       [](const fs::path& d) { os::write_file(d / "missing" / "f", "x"); }, "NotFound"},
+       [](const fs::path& d) { os::write_file(d / "missing" / "f", "x"); },
+       os::ErrorKind::not_found},
       {"directories under a file",
-       [](const fs::path& d) { os::create_directories(d / "src" / "sub"); }, "NotADirectory"},
+       [](const fs::path& d) { os::create_directories(d / "src" / "sub"); },
+       os::ErrorKind::not_a_directory},
       {"replace with a missing file",
-       [](const fs::path& d) { os::replace_file(d / "nope", d / "dst"); }, "NotFound"},
+       [](const fs::path& d) { os::replace_file(d / "nope", d / "dst"); },
+       os::ErrorKind::not_found},
   };
   os::write_file(dir.path() / "src", "x");
   for (const Row& row : table) {
-    std::string kind = "(no error)";
+    std::optional<os::ErrorKind> kind;  // absent: no error
     try {
       row.op(dir.path());
     } catch (const os::Error& e) {
-      kind = std::string(os::error_kind_name(e.kind()));
+      kind = e.kind();
     }
-    harness::check_eq(kind, std::string(row.kind), row.what);
+    harness::check_eq(kind, std::optional(row.kind), row.what);
   }
 }
 
