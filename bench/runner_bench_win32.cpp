@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "os/error.hpp"
+#include "os/win32_text.hpp"
 #include "os/windows_command_line.hpp"
 #include "runner_bench.hpp"
 
 namespace bench {
 namespace {
-
-std::wstring wide(const std::string& text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 /// Starts `argv` (the program first) with `startup`, inheriting handles when asked, and
 /// returns the process handle.
@@ -28,8 +21,9 @@ HANDLE start(char** argv, STARTUPINFOW& startup, BOOL inherit) {
   std::vector<std::string> args;
   for (char** arg = argv + 1; *arg != nullptr; ++arg)
     args.emplace_back(*arg);
-  std::wstring line = wide(os::windows_command_line(argv[0], args));
-  const std::wstring program = wide(argv[0]);
+  const std::string what = std::string("start ") + argv[0];
+  std::wstring line = os::win32::widen(os::windows_command_line(argv[0], args), what);
+  const std::wstring program = os::win32::widen(argv[0], what);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr,
                       &startup, &info)) {

@@ -1,17 +1,12 @@
-// Backtraces for failure reports.
+// Backtraces for failure reports: whether they are asked for. The stack itself comes from
+// os/stack_trace.hpp.
 //
-// Error model: nothing here fails: a frame the system cannot name shows as "?" or as its
-// address; only std::bad_alloc is thrown. Not for signal handlers: both functions allocate.
+// Error model: nothing here fails; backtraces_enabled() reads the environment once.
 #pragma once
-
-#include <string>
 
 namespace harness {
 
 /// Whether HARNESS_BACKTRACE asks for backtraces (set and not "0"). Read once.
 bool backtraces_enabled();
-
-/// The calling thread's stack as text, one frame a line; empty when the system gives none.
-std::string capture_backtrace();
 
 }  // namespace harness

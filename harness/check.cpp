@@ -2,6 +2,7 @@
 
 #include "backtrace.hpp"
 #include "harness/options.hpp"
+#include "os/stack_trace.hpp"
 
 namespace harness {
 
@@ -14,7 +15,7 @@ bool backtraces_enabled() {
 }
 
 void fail(std::string message, SourceLocation location) {
-  throw Failure{std::move(message), location, backtraces_enabled() ? capture_backtrace() : ""};
+  throw Failure{std::move(message), location, backtraces_enabled() ? os::stack_trace() : ""};
 }
 
 std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,

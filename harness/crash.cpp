@@ -12,6 +12,7 @@
 #include "capture.hpp"
 #include "document.hpp"
 #include "escape.hpp"
+#include "os/crash_hooks.hpp"
 #include "os/handle.hpp"
 #include "os/self.hpp"
 #include "reporter_lines.hpp"
@@ -233,13 +234,13 @@ bool report(std::string_view what) noexcept {
   if (!s || s->pid != os::process_id()) return false;
   static std::atomic<bool> begun{false};
   // A second crash while the first is reported: end at once.
-  if (begun.exchange(true)) platform::end_process(failure_status);
+  if (begun.exchange(true)) os::end_process_now(failure_status);
   crashing = true;
   // Let a write of the report in progress end, so the crash report does not cut into it;
   // bounded, as the writer may be stuck itself.
   if (!writing) {
     for (int i = 0; i < 2000 && open_writes.load() > 0; ++i)
-      platform::pause();
+      os::pause_signal_safe();
   }
   running.take(*s);
   write_stderr_report(*s, what);
@@ -269,7 +270,7 @@ void on_terminate() noexcept {
   }
   on_crash(what);
   // The crash takes its own course.
-  platform::restore_handlers();
+  os::remove_crash_hooks();
   std::abort();
 }
 
@@ -286,7 +287,7 @@ void on_quick_exit() noexcept {
 }  // namespace
 
 void on_crash(std::string_view what) noexcept {
-  if (report(what) && !armed.load()->isolated_child) platform::end_process(failure_status);
+  if (report(what) && !armed.load()->isolated_child) os::end_process_now(failure_status);
 }
 
 Guard::Guard(const RunSetup& setup) {
@@ -297,8 +298,8 @@ Guard::Guard(const RunSetup& setup) {
   s->json = setup.opts->format == Format::json;
   s->junit_out = setup.opts->format == Format::junit;
   s->count_flaky = setup.opts->retries > 0;
-  s->out = platform::handle_of(setup.out);
-  s->err = platform::handle_of(setup.err);
+  s->out = os::stream_handle(setup.out);
+  s->err = os::stream_handle(setup.err);
   // The path converted as the report outside a crash converts it.
   if (setup.xml_path) s->xml_path = std::filesystem::path(*setup.xml_path);
   s->isolated_child = setup.isolated_child;
@@ -308,16 +309,16 @@ Guard::Guard(const RunSetup& setup) {
   s->slots = std::make_unique<Slot[]>(s->slot_count);
   static const bool exit_watched = [] {
     // Registered once for the life of the process; it acts only while a run is armed.
-    return std::atexit([] { on_exit(); }) == 0 && platform::on_quick_exit([] { on_quick_exit(); });
+    return std::atexit([] { on_exit(); }) == 0 && os::hook_quick_exit([] { on_quick_exit(); });
   }();
   (void)exit_watched;
   s->previous_terminate = std::set_terminate(on_terminate);
   armed = s.release();
-  platform::install_handlers();
+  os::install_crash_hooks(on_crash);
 }
 
 Guard::~Guard() {
-  platform::restore_handlers();
+  os::remove_crash_hooks();
   State* s = armed.exchange(nullptr);
   std::set_terminate(s->previous_terminate);
   delete s;
@@ -325,11 +326,11 @@ Guard::~Guard() {
 
 WorkerScope::WorkerScope(std::size_t slot) noexcept {
   worker_slot = slot;
-  platform::prepare_thread();
+  os::prepare_crash_stack();
 }
 
 WorkerScope::~WorkerScope() {
-  platform::end_thread();
+  os::release_crash_stack();
   worker_slot = no_case;
 }
 
@@ -370,7 +371,7 @@ WriteGate::WriteGate() noexcept {
     --open_writes;
     // A crash report is being written and the process is about to end: wait for that.
     for (;;)
-      platform::pause();
+      os::pause_signal_safe();
   }
   writing = true;
 }

@@ -7,13 +7,14 @@
 // Writing the report may happen inside a signal handler, where nothing may allocate or
 // lock: everything it writes is prepared while the run goes on (quoted names, the junit
 // elements of finished cases, the totals), and it is written with the system's write call
-// alone (os/handle.hpp's async-signal-safe calls). The portable logic is here and in
-// crash.cpp; crash_linux.cpp and crash_win32.cpp implement only the primitives below.
+// alone (os/handle.hpp's async-signal-safe calls). The policy is here and in crash.cpp;
+// the handlers for fatal signals and exceptions, the stacks they run on and the calls they
+// may make come from os/crash_hooks.hpp.
 //
-// Error model: what runs at a crash never throws: on_crash() and the platform primitives are
-// noexcept and async-signal-safe; the case markers and WriteGate are noexcept too. Arming a
-// run (Guard) and recording a case (case_recorded()) prepare the report and throw only
-// std::bad_alloc.
+// Error model: what runs at a crash never throws: on_crash() and the hooks of
+// os/crash_hooks.hpp are noexcept and async-signal-safe; the case markers and WriteGate are
+// noexcept too. Arming a run (Guard) and recording a case (case_recorded()) prepare the
+// report and throw only std::bad_alloc.
 #pragma once
 
 #include <cstddef>
@@ -99,36 +100,9 @@ class WriteGate {
 /// crash is to take its own course: after the report in an isolated child, and without
 /// one in a copy of the process made by fork, whose run is not its own; the caller then
 /// lets the crash end the process as it would have (re-raised signal, the exception's
-/// code, abort, or exit with its code). Called by the platform's handlers; async-signal-
-/// safe. A second crash while the report is written ends the process at once.
+/// code, abort, or exit with its code). Called by the hooks of os/crash_hooks.hpp that
+/// Guard installs, and by this module's terminate and exit handlers; async-signal-safe. A second
+/// crash while the report is written ends the process at once.
 void on_crash(std::string_view what) noexcept;
 
-/// Primitives, one implementation per platform (crash_linux.cpp, crash_win32.cpp).
-namespace platform {
-
-/// Installs the process-wide handlers that call on_crash() for a fatal signal (SIGSEGV,
-/// SIGABRT, SIGBUS, SIGFPE, SIGILL) or an unhandled exception; restore_handlers() puts
-/// back the ones that were there before.
-void install_handlers() noexcept;
-void restore_handlers() noexcept;
-
-/// Registers `handler` to run when the process ends by quick_exit, once for the life of
-/// the process; returns whether it is registered. Where the C library has no quick_exit
-/// (MinGW's), nothing can end the process so, and nothing is registered.
-bool on_quick_exit(void (*handler)()) noexcept;
-
-/// Lets a handler run on the calling thread when its stack is used up (an alternate
-/// signal stack, a stack guarantee); undone by end_thread().
-void prepare_thread() noexcept;
-void end_thread() noexcept;
-
-/// The handle behind a C stream, to write to without the C library; os::invalid_handle()
-/// when it has none.
-os::NativeHandle handle_of(std::FILE* file) noexcept;
-/// Sleeps for about a millisecond.
-void pause() noexcept;
-/// Ends the process at once with `status`: no exit handlers, no flushing.
-[[noreturn]] void end_process(int status) noexcept;
-
-}  // namespace platform
 }  // namespace harness::crash

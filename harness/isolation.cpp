@@ -8,7 +8,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "harness/options.hpp"
 #include "os/dir.hpp"
 #include "os/error.hpp"
+#include "os/random_name.hpp"
 #include "os/self.hpp"
 #include "os/signals.hpp"
 #include "os/temp_dir.hpp"
@@ -32,29 +32,17 @@ constexpr std::string_view ready_payload = "ready";
 /// is ended as one that will not start.
 constexpr std::chrono::seconds start_limit{60};
 
-/// A random token: "{prefix}" and 16 hex digits.
-std::string random_token(std::string_view prefix) {
-  std::random_device device;
-  std::mt19937_64 engine{(static_cast<std::uint64_t>(device()) << 32) ^ device()};
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string t(prefix);
-  std::uint64_t bits = engine();
-  for (int i = 0; i < 16; ++i, bits >>= 4)
-    t += hex[bits & 0xf];
-  return t;
-}
-
 /// This process's token for its workers' command lines: random, so that no other command
 /// line is mistaken for one.
 const std::string& run_token() {
-  static const std::string token = random_token("harness-worker-");
+  static const std::string token = os::random_name("harness-worker-", 16);
   return token;
 }
 
 /// A token no child is ever shown. A worker's answers travel over its link, never in its
 /// output, so read_child is given this one: no line a case writes can pass for a result.
 const std::string& unseen_token() {
-  static const std::string token = random_token("harness-case-result-");
+  static const std::string token = os::random_name("harness-case-result-", 16);
   return token;
 }
 

@@ -20,6 +20,7 @@
 #include "harness/terminal.hpp"
 #include "isolation.hpp"
 #include "os/file.hpp"
+#include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
 #include "sample_program.hpp"

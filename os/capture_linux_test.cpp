@@ -145,7 +145,7 @@ int capture_under_memory_limit(int argc, char** argv) {
              (same == r.out.size() ? "" : ", byte " + std::to_string(same) + " differs") + ", " +
              r.describe_end();
   } catch (const os::CaptureError& e) {
-    report = "capture failed: " + std::string(e.kind());
+    report = "capture failed: " + std::string(os::error_kind_name(e.kind()));
   } catch (const os::Error& e) {
     report = "run failed: " + e.debug();
   }

@@ -1,14 +1,13 @@
 // The parts of Dir that are the same on every platform, built on its primitives.
 #include "os/dir.hpp"
 
-#include <random>
-
 #include "os/error.hpp"
+#include "os/random_name.hpp"
 
 namespace os {
 
 void Dir::throw_unless_absent(const Error& error, Missing missing) {
-  if (missing == Missing::absent && error.kind() == "NotFound") return;
+  if (missing == Missing::absent && error.kind() == ErrorKind::not_found) return;
   throw error;
 }
 
@@ -45,24 +44,12 @@ std::vector<DirEntry> Dir::list() const {
   return entries;
 }
 
-std::string Dir::random_name(std::string_view prefix) {
-  // Letters and digits only: valid on every file system, never in need of quoting.
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string name(prefix);
-  for (int i = 0; i < 12; ++i) {
-    name += alphabet[pick(engine)];
-  }
-  return name;
-}
-
 std::string Dir::take_fresh_name(std::string_view prefix, std::string_view what,
                                  const std::function<bool(const std::string&)>& attempt) {
   // Twelve letters and digits from 36: a taken name is rare, a hundred in a row means
   // something else takes every name.
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = random_name(prefix);
+    std::string name = random_name(prefix, 12);
     if (attempt(name)) return name;
   }
   throw Error::already_exists(what);
@@ -73,7 +60,8 @@ void Dir::remove_tree(std::string_view name) const {
   try {
     inner = open_dir_if_exists(name, Links::refuse);
   } catch (const Error& error) {
-    if (error.kind() != "FilesystemLoop" && error.kind() != "NotADirectory") throw;
+    if (error.kind() != ErrorKind::filesystem_loop && error.kind() != ErrorKind::not_a_directory)
+      throw;
     remove_file(name);  // a link or a file: the entry itself goes, nothing it names
     return;
   }

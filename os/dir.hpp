@@ -44,7 +44,7 @@ enum class EntryKind {
 /// Whether opening a name follows a link found there.
 enum class Links {
   follow,  ///< a link is followed to what it names
-  refuse,  ///< a link is refused with an error of the kind "FilesystemLoop"
+  refuse,  ///< a link is refused with an error of the kind ErrorKind::filesystem_loop
 };
 
 /// One entry of a listing.
@@ -103,8 +103,8 @@ class Dir {
   static std::optional<Dir> open_if_exists(const std::filesystem::path& path);
 
   /// Opens the directory `name` inside this one. With Links::refuse a link there is an
-  /// error of the kind "FilesystemLoop". Something that is not a directory is an error of
-  /// the kind "NotADirectory".
+  /// error of the kind ErrorKind::filesystem_loop. Something that is not a directory is an error of
+  /// the kind ErrorKind::not_a_directory.
   Dir open_dir(std::string_view name, Links links) const;
   /// As open_dir(), but absent when nothing has the name.
   std::optional<Dir> open_dir_if_exists(std::string_view name, Links links) const;
@@ -134,13 +134,13 @@ class Dir {
 
   /// Opens the regular file `name` for reading, without following a link and without
   /// blocking (a FIFO opened here does not wait for a writer). A link, or anything but a
-  /// regular file, is an error that says what was found: kind "FilesystemLoop" for a link,
-  /// "InvalidInput" for the rest.
+  /// regular file, is an error that says what was found: kind ErrorKind::filesystem_loop for a
+  /// link, ErrorKind::invalid_input for the rest.
   UniqueHandle open_regular(std::string_view name, Links links = Links::refuse) const;
 
   /// The whole regular file `name` (see open_regular()), absent when nothing has the
-  /// name. A file longer than `max_bytes` is an error of the kind "FileTooLarge"; no more
-  /// than `max_bytes` + 1 bytes are ever read.
+  /// name. A file longer than `max_bytes` is an error of the kind ErrorKind::file_too_large; no
+  /// more than `max_bytes` + 1 bytes are ever read.
   std::optional<std::string> read_file(std::string_view name, std::size_t max_bytes,
                                        Links links = Links::refuse) const;
 
@@ -207,17 +207,16 @@ class Dir {
   Dir(UniqueHandle handle, std::filesystem::path path) noexcept
       : handle_(std::move(handle)), path_(std::move(path)) {}
 
-  /// `prefix` followed by twelve random letters and digits.
-  static std::string random_name(std::string_view prefix);
-  /// Calls `attempt` with a fresh random_name(prefix), and again with a new one each time
+  /// Calls `attempt` with a fresh name, `prefix` followed by twelve random letters and
+  /// digits (os::random_name()), and again with a new one each time
   /// it returns false (something has the name already); returns the name it took. After
-  /// 100 taken names throws os::Error of the kind "AlreadyExists" naming `what`; what
+  /// 100 taken names throws os::Error of the kind ErrorKind::already_exists naming `what`; what
   /// `attempt` throws passes through. Blocks as `attempt` does.
   static std::string take_fresh_name(std::string_view prefix, std::string_view what,
                                      const std::function<bool(const std::string&)>& attempt);
 
   /// What the opening primitives below do when nothing has the name: throw the error
-  /// (kind "NotFound"), or return nothing. Absence is an everyday answer (a tool run
+  /// (kind ErrorKind::not_found), or return nothing. Absence is an everyday answer (a tool run
   /// before its first use), and an exception costs more than the whole open.
   enum class Missing { error, absent };
   // The platform's primitives behind open(), open_dir() and open_regular(); an absent

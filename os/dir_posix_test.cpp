@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,15 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kind of the os::Error that `op` throws; "none" when it returns.
+// The kind of the os::Error that `op` throws; absent when it returns.
 template <class Op>
-std::string error_kind_of(Op op) {
+std::optional<os::ErrorKind> error_kind_of(Op op) {
   try {
     op();
   } catch (const os::Error& error) {
-    return std::string(error.kind());
+    return error.kind();
   }
-  return "none";
+  return std::nullopt;
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -52,17 +53,19 @@ void dir_follows_no_link_inside() {
   const os::Dir dir = os::Dir::open(inside);
   struct Row {
     const char* name;
-    const char* open_dir;        // error kind of open_dir(refuse)
-    const char* read_refusing;   // error kind of read_file(refuse)
-    const char* read_following;  // error kind of read_file(follow)
-    const char* open_or_create;  // error kind of open_or_create
+    std::optional<os::ErrorKind> open_dir;        // error kind of open_dir(refuse)
+    std::optional<os::ErrorKind> read_refusing;   // error kind of read_file(refuse)
+    std::optional<os::ErrorKind> read_following;  // error kind of read_file(follow)
+    std::optional<os::ErrorKind> open_or_create;  // error kind of open_or_create
   };
+  using enum os::ErrorKind;
+  constexpr std::nullopt_t none = std::nullopt;
   const std::vector<Row> rows = {
-      {"dir_link", "FilesystemLoop", "FilesystemLoop", "InvalidInput", "FilesystemLoop"},
-      {"file_link", "FilesystemLoop", "FilesystemLoop", "none", "FilesystemLoop"},
-      {"dangling", "FilesystemLoop", "FilesystemLoop", "none", "FilesystemLoop"},
-      {"zero", "FilesystemLoop", "FilesystemLoop", "InvalidInput", "FilesystemLoop"},
-      {"fifo", "NotADirectory", "InvalidInput", "InvalidInput", "InvalidInput"},
+      {"dir_link", filesystem_loop, filesystem_loop, invalid_input, filesystem_loop},
+      {"file_link", filesystem_loop, filesystem_loop, none, filesystem_loop},
+      {"dangling", filesystem_loop, filesystem_loop, none, filesystem_loop},
+      {"zero", filesystem_loop, filesystem_loop, invalid_input, filesystem_loop},
+      {"fifo", not_a_directory, invalid_input, invalid_input, invalid_input},
   };
   for (const Row& row : rows) {
     harness::check_eq(error_kind_of([&] { dir.open_dir(row.name, os::Links::refuse); }),
@@ -91,7 +94,7 @@ void dir_follows_no_link_inside() {
 
   // By path, the registry reader follows links but refuses what is not a regular file.
   harness::check_eq(error_kind_of([&] { os::read_file_if_exists("/dev/zero", 100); }),
-                    "InvalidInput", "a device by path");
+                    os::ErrorKind::invalid_input, "a device by path");
 }
 
 void dir_new_entries_are_private() {

@@ -42,15 +42,15 @@ std::vector<std::string> listing(const os::Dir& dir) {
   return entries;
 }
 
-// The kind of the os::Error that `op` throws; "none" when it returns.
+// The kind of the os::Error that `op` throws; absent when it returns.
 template <class Op>
-std::string error_kind_of(Op op) {
+std::optional<os::ErrorKind> error_kind_of(Op op) {
   try {
     op();
   } catch (const os::Error& error) {
-    return std::string(error.kind());
+    return error.kind();
   }
-  return "none";
+  return std::nullopt;
 }
 
 void dir_entries_by_name() {
@@ -71,8 +71,9 @@ void dir_entries_by_name() {
   harness::check(sub.path() == temp.path() / "sub", "an inner directory knows its path");
   harness::check(!top.open_dir_if_exists("missing", os::Links::refuse), "missing: absent");
   harness::check_eq(error_kind_of([&] { top.open_dir("file", os::Links::refuse); }),
-                    "NotADirectory", "a file is not a directory");
-  harness::check_eq(error_kind_of([&] { top.open_dir("missing", os::Links::refuse); }), "NotFound");
+                    os::ErrorKind::not_a_directory, "a file is not a directory");
+  harness::check_eq(error_kind_of([&] { top.open_dir("missing", os::Links::refuse); }),
+                    os::ErrorKind::not_found);
   harness::check(!os::Dir::open_if_exists(temp.path() / "missing"), "no directory: absent");
 }
 
@@ -85,27 +86,31 @@ void dir_reads_regular_files_within_a_limit() {
   struct Row {
     const char* name;
     std::size_t limit;
-    std::optional<std::string> content;  // absent: no file
-    const char* error_kind;              // "none" when it reads
+    std::optional<std::string> content;       // absent: no file
+    std::optional<os::ErrorKind> error_kind;  // absent when it reads
   };
   const std::vector<Row> rows = {
-      {"small", 5, "hello", "none"},    {"small", 100, "hello", "none"},
-      {"small", 4, {}, "FileTooLarge"}, {"empty", 0, "", "none"},
-      {"missing", 10, {}, "none"},      {"subdir", 10, {}, "InvalidInput"},
+      {"small", 5, "hello", std::nullopt},
+      {"small", 100, "hello", std::nullopt},
+      {"small", 4, {}, os::ErrorKind::file_too_large},
+      {"empty", 0, "", std::nullopt},
+      {"missing", 10, {}, std::nullopt},
+      {"subdir", 10, {}, os::ErrorKind::invalid_input},
   };
   for (const Row& row : rows) {
     std::optional<std::string> got;
-    const std::string kind = error_kind_of([&] { got = dir.read_file(row.name, row.limit); });
+    const std::optional<os::ErrorKind> kind =
+        error_kind_of([&] { got = dir.read_file(row.name, row.limit); });
     const std::string label = std::string(row.name) + " within " + std::to_string(row.limit);
     harness::check_eq(kind, row.error_kind, label);
-    if (kind == "none") harness::check(got == row.content, label);
+    if (!kind) harness::check(got == row.content, label);
   }
   harness::check(os::read_file_if_exists(temp.path() / "small", 10) == std::string("hello"),
                  "by path");
   harness::check(!os::read_file_if_exists(temp.path() / "missing" / "x", 10),
                  "by path, missing directory: absent");
-  harness::check_eq(error_kind_of([&] { os::read_file(temp.path() / "small", 4); }), "FileTooLarge",
-                    "by path, past the limit");
+  harness::check_eq(error_kind_of([&] { os::read_file(temp.path() / "small", 4); }),
+                    os::ErrorKind::file_too_large, "by path, past the limit");
   harness::check_eq(os::read_file(temp.path() / "small", 5), "hello", "by path, at the limit");
 }
 

@@ -6,55 +6,55 @@
 
 namespace os {
 
-std::string_view error_kind(int code) noexcept {
+ErrorKind error_kind(int code) noexcept {
   switch (code) {
     case ENOENT:
-      return "NotFound";
+      return ErrorKind::not_found;
     case EACCES:
     case EPERM:
-      return "PermissionDenied";
+      return ErrorKind::permission_denied;
     case EEXIST:
-      return "AlreadyExists";
+      return ErrorKind::already_exists;
     case EINTR:
-      return "Interrupted";
+      return ErrorKind::interrupted;
     case EINVAL:
-      return "InvalidInput";
+      return ErrorKind::invalid_input;
     case ENOTDIR:
-      return "NotADirectory";
+      return ErrorKind::not_a_directory;
     case EISDIR:
-      return "IsADirectory";
+      return ErrorKind::is_a_directory;
     case ENOSPC:
-      return "StorageFull";
+      return ErrorKind::storage_full;
     case EROFS:
-      return "ReadOnlyFilesystem";
+      return ErrorKind::read_only_filesystem;
     case EPIPE:
-      return "BrokenPipe";
+      return ErrorKind::broken_pipe;
     case ETIMEDOUT:
-      return "TimedOut";
+      return ErrorKind::timed_out;
     case ENOEXEC:
-      return "ExecFormatError";
+      return ErrorKind::exec_format_error;
     case E2BIG:
-      return "ArgumentListTooLong";
+      return ErrorKind::argument_list_too_long;
     case ENOMEM:
-      return "OutOfMemory";
+      return ErrorKind::out_of_memory;
     case EAGAIN:
-      return "WouldBlock";
+      return ErrorKind::would_block;
     case ECHILD:
-      return "NoChildProcess";
+      return ErrorKind::no_child_process;
     case ENAMETOOLONG:
-      return "InvalidFilename";
+      return ErrorKind::invalid_filename;
     case ETXTBSY:
-      return "ExecutableFileBusy";
+      return ErrorKind::executable_file_busy;
     case EBADF:
-      return "BadFileDescriptor";
+      return ErrorKind::bad_file_descriptor;
     case ELOOP:
-      return "FilesystemLoop";
+      return ErrorKind::filesystem_loop;
     case EFBIG:
-      return "FileTooLarge";
+      return ErrorKind::file_too_large;
     case ENOTEMPTY:
-      return "DirectoryNotEmpty";
+      return ErrorKind::directory_not_empty;
     default:
-      return "Other";
+      return ErrorKind::other;
   }
 }
 

@@ -8,7 +8,7 @@
 
 namespace os {
 
-std::string_view error_kind(int code) noexcept {
+ErrorKind error_kind(int code) noexcept {
   // Win32 error codes are DWORDs; Error keeps them as int, the same bits.
   switch (static_cast<DWORD>(code)) {
     case ERROR_FILE_NOT_FOUND:
@@ -17,65 +17,65 @@ std::string_view error_kind(int code) noexcept {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_MOD_NOT_FOUND:
-      return "NotFound";
+      return ErrorKind::not_found;
     case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_NETWORK_ACCESS_DENIED:
-      return "PermissionDenied";
+      return ErrorKind::permission_denied;
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
-      return "AlreadyExists";
+      return ErrorKind::already_exists;
     case ERROR_OPERATION_ABORTED:
-      return "Interrupted";
+      return ErrorKind::interrupted;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_FLAGS:
-      return "InvalidInput";
+      return ErrorKind::invalid_input;
     case ERROR_DIRECTORY:
-      return "NotADirectory";
+      return ErrorKind::not_a_directory;
     case ERROR_DIR_NOT_EMPTY:
-      return "DirectoryNotEmpty";
+      return ErrorKind::directory_not_empty;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "StorageFull";
+      return ErrorKind::storage_full;
     case ERROR_WRITE_PROTECT:
-      return "ReadOnlyFilesystem";
+      return ErrorKind::read_only_filesystem;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-      return "BrokenPipe";
+      return ErrorKind::broken_pipe;
     case ERROR_TIMEOUT:
     case ERROR_SEM_TIMEOUT:
     case WAIT_TIMEOUT:
-      return "TimedOut";
+      return ErrorKind::timed_out;
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-      return "ExecFormatError";
+      return ErrorKind::exec_format_error;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return "OutOfMemory";
+      return ErrorKind::out_of_memory;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
-      return "InvalidFilename";
+      return ErrorKind::invalid_filename;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY:
-      return "ResourceBusy";
+      return ErrorKind::resource_busy;
     case ERROR_NOT_SAME_DEVICE:
-      return "CrossesDevices";
+      return ErrorKind::crosses_devices;
     case ERROR_CANT_RESOLVE_FILENAME:
-      return "FilesystemLoop";
+      return ErrorKind::filesystem_loop;
     case ERROR_FILE_TOO_LARGE:
-      return "FileTooLarge";
+      return ErrorKind::file_too_large;
     case ERROR_INVALID_DATA:
     case ERROR_NO_UNICODE_TRANSLATION:
-      return "InvalidData";
+      return ErrorKind::invalid_data;
     case ERROR_INVALID_HANDLE:
-      return "BadFileDescriptor";
+      return ErrorKind::bad_file_descriptor;
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_NOT_SUPPORTED:
-      return "Unsupported";
+      return ErrorKind::unsupported;
     default:
-      return "Other";
+      return ErrorKind::other;
   }
 }
 

@@ -17,26 +17,26 @@ namespace {
 void error_kinds_of_win32_codes() {
   struct Row {
     DWORD code;
-    const char* kind;
+    os::ErrorKind kind;
   };
   const Row table[] = {
-      {ERROR_FILE_NOT_FOUND, "NotFound"},
-      {ERROR_PATH_NOT_FOUND, "NotFound"},
-      {ERROR_ACCESS_DENIED, "PermissionDenied"},
-      {ERROR_ALREADY_EXISTS, "AlreadyExists"},
-      {ERROR_FILE_EXISTS, "AlreadyExists"},
-      {ERROR_DIRECTORY, "NotADirectory"},
-      {ERROR_BROKEN_PIPE, "BrokenPipe"},
-      {ERROR_INVALID_PARAMETER, "InvalidInput"},
-      {ERROR_INVALID_NAME, "InvalidFilename"},
-      {ERROR_SHARING_VIOLATION, "ResourceBusy"},
-      {ERROR_DISK_FULL, "StorageFull"},
-      {ERROR_BAD_EXE_FORMAT, "ExecFormatError"},
-      {12345, "Other"},
+      {ERROR_FILE_NOT_FOUND, os::ErrorKind::not_found},
+      {ERROR_PATH_NOT_FOUND, os::ErrorKind::not_found},
+      {ERROR_ACCESS_DENIED, os::ErrorKind::permission_denied},
+      {ERROR_ALREADY_EXISTS, os::ErrorKind::already_exists},
+      {ERROR_FILE_EXISTS, os::ErrorKind::already_exists},
+      {ERROR_DIRECTORY, os::ErrorKind::not_a_directory},
+      {ERROR_BROKEN_PIPE, os::ErrorKind::broken_pipe},
+      {ERROR_INVALID_PARAMETER, os::ErrorKind::invalid_input},
+      {ERROR_INVALID_NAME, os::ErrorKind::invalid_filename},
+      {ERROR_SHARING_VIOLATION, os::ErrorKind::resource_busy},
+      {ERROR_DISK_FULL, os::ErrorKind::storage_full},
+      {ERROR_BAD_EXE_FORMAT, os::ErrorKind::exec_format_error},
+      {12345, os::ErrorKind::other},
   };
   for (const Row& row : table) {
-    harness::check_eq(std::string(os::error_kind(static_cast<int>(row.code))),
-                      std::string(row.kind), std::to_string(row.code));
+    harness::check_eq(os::error_kind(static_cast<int>(row.code)), row.kind,
+                      std::to_string(row.code));
   }
 }
 
@@ -52,28 +52,31 @@ void error_debug_form_has_the_system_description() {
   SetLastError(ERROR_ACCESS_DENIED);
   const os::Error last = os::Error::last("x");
   harness::check_eq(last.code(), static_cast<int>(ERROR_ACCESS_DENIED), "Error::last");
-  harness::check_eq(std::string(last.kind()), std::string("PermissionDenied"));
+  harness::check_eq(last.kind(), os::ErrorKind::permission_denied);
 }
 
 void error_errno_codes_become_native() {
   struct Row {
     std::error_code ec;
     int native;
-    const char* kind;
+    os::ErrorKind kind;
   };
   const Row table[] = {
       {std::make_error_code(std::errc::no_such_file_or_directory), ERROR_FILE_NOT_FOUND,
-       "NotFound"},
-      {std::make_error_code(std::errc::permission_denied), ERROR_ACCESS_DENIED, "PermissionDenied"},
-      {std::make_error_code(std::errc::file_exists), ERROR_ALREADY_EXISTS, "AlreadyExists"},
-      {std::make_error_code(std::errc::not_a_directory), ERROR_DIRECTORY, "NotADirectory"},
+       os::ErrorKind::not_found},
+      {std::make_error_code(std::errc::permission_denied), ERROR_ACCESS_DENIED,
+       os::ErrorKind::permission_denied},
+      {std::make_error_code(std::errc::file_exists), ERROR_ALREADY_EXISTS,
+       os::ErrorKind::already_exists},
+      {std::make_error_code(std::errc::not_a_directory), ERROR_DIRECTORY,
+       os::ErrorKind::not_a_directory},
       {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), ERROR_SHARING_VIOLATION,
-       "ResourceBusy"},
+       os::ErrorKind::resource_busy},
   };
   for (const Row& row : table) {
     const int native = os::native_error_code(row.ec);
     harness::check_eq(native, row.native, row.ec.message());
-    harness::check_eq(std::string(os::error_kind(native)), std::string(row.kind));
+    harness::check_eq(os::error_kind(native), row.kind, row.ec.message());
   }
 
   // std::filesystem reports this one as errno ENOTDIR.
@@ -83,7 +86,7 @@ void error_errno_codes_become_native() {
     os::create_directories(dir.path() / "file" / "sub");
     harness::fail("directories under a file were created");
   } catch (const os::Error& e) {
-    harness::check_eq(std::string(e.kind()), std::string("NotADirectory"), e.what());
+    harness::check_eq(e.kind(), os::ErrorKind::not_a_directory, e.what());
   }
 }
 

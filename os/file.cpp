@@ -23,7 +23,7 @@ std::optional<Dir> open_dir_if_any(const std::filesystem::path& dir) {
   try {
     return Dir::open_if_exists(dir);
   } catch (const Error& error) {
-    if (error.kind() == "NotADirectory") return std::nullopt;
+    if (error.kind() == ErrorKind::not_a_directory) return std::nullopt;
     throw;
   }
 }

@@ -26,7 +26,7 @@ inline constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
 /// Reads the whole regular file at `path` (a link is followed). Anything else there, such
 /// as a directory, a device or a FIFO, is refused rather than read or waited on; a file
-/// longer than `max_bytes` is an error of the kind "FileTooLarge", and no more than
+/// longer than `max_bytes` is an error of the kind ErrorKind::file_too_large, and no more than
 /// `max_bytes` + 1 bytes are ever read. The file is never inherited by programs started
 /// meanwhile by other threads. Throws os::Error, whose text names the path. Blocks on the
 /// file system.

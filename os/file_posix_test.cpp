@@ -53,7 +53,7 @@ void file_reads_through_links_and_refuses_fifos() {
       const std::optional<std::string> text = os::read_file_if_exists(row.path);
       outcome = text ? "text:" + *text : "absent";
     } catch (const os::Error& e) {
-      outcome = "error:" + std::string(e.kind());
+      outcome = "error:" + std::string(os::error_kind_name(e.kind()));
     }
     harness::check_eq(outcome, row.outcome, row.what);
   }
@@ -88,7 +88,7 @@ int print_exists_answers(int argc, char** argv) {
     try {
       answer = os::exists(argv[i]) ? "present" : "absent";
     } catch (const os::Error& error) {
-      answer = "error:" + std::string(error.kind());
+      answer = "error:" + std::string(os::error_kind_name(error.kind()));
     }
     std::printf("%s\n", answer.c_str());
   }

@@ -49,29 +49,33 @@ void file_errors_name_the_os_error() {
   struct Row {
     const char* what;
     void (*op)(const fs::path&);
-    const char* kind;
+    os::ErrorKind kind;
   };
   const Row table[] = {
       {"copy into a missing directory",
-       [](const fs::path& d) { os::copy_file(d / "src", d / "missing" / "dst"); }, "NotFound"},
+       [](const fs::path& d) { os::copy_file(d / "src", d / "missing" / "dst"); },
+       os::ErrorKind::not_found},
       {"copy a missing file", [](const fs::path& d) { os::copy_file(d / "nope", d / "dst"); },
-       "NotFound"},
+       os::ErrorKind::not_found},
       {"write into a missing directory",
-       [](const fs::path& d) { os::write_file(d / "missing" / "f", "x"); }, "NotFound"},
+       [](const fs::path& d) { os::write_file(d / "missing" / "f", "x"); },
+       os::ErrorKind::not_found},
       {"directories under a file",
-       [](const fs::path& d) { os::create_directories(d / "src" / "sub"); }, "NotADirectory"},
+       [](const fs::path& d) { os::create_directories(d / "src" / "sub"); },
+       os::ErrorKind::not_a_directory},
       {"replace with a missing file",
-       [](const fs::path& d) { os::replace_file(d / "nope", d / "dst"); }, "NotFound"},
+       [](const fs::path& d) { os::replace_file(d / "nope", d / "dst"); },
+       os::ErrorKind::not_found},
   };
   os::write_file(dir.path() / "src", "x");
   for (const Row& row : table) {
-    std::string kind = "(no error)";
+    std::optional<os::ErrorKind> kind;  // absent: no error
     try {
       row.op(dir.path());
     } catch (const os::Error& e) {
-      kind = std::string(e.kind());
+      kind = e.kind();
     }
-    harness::check_eq(kind, std::string(row.kind), row.what);
+    harness::check_eq(kind, std::optional(row.kind), row.what);
   }
 }
 
@@ -84,7 +88,7 @@ std::string read_outcome(Read read, const fs::path& path) {
     return text ? "text:" + *text : "absent";
   } catch (const os::Error& e) {
     const bool named = std::string(e.what()).find(os::path_to_utf8(path)) != std::string::npos;
-    return named ? "error:" + std::string(e.kind()) : "error:unnamed";
+    return named ? "error:" + std::string(os::error_kind_name(e.kind())) : "error:unnamed";
   }
 }
 
@@ -179,7 +183,7 @@ std::string kind_and_removal(const fs::path& path) {
                                                   : "other";
     outcome += os::remove_regular_file(path) ? " removed" : " kept";
   } catch (const os::Error& e) {
-    outcome = "error:" + std::string(e.kind());
+    outcome = "error:" + std::string(os::error_kind_name(e.kind()));
   }
   return outcome;
 }

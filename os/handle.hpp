@@ -66,8 +66,8 @@ std::size_t read_some(const UniqueHandle& handle, char* data, std::size_t size,
                       std::string_view what);
 
 /// Reads the whole file behind `handle` from its current position; more than `max_bytes`
-/// is an error of the kind "FileTooLarge" naming `what`, and no more than `max_bytes` + 1
-/// bytes are ever read. Blocks.
+/// is an error of the kind ErrorKind::file_too_large naming `what`, and no more than `max_bytes` +
+/// 1 bytes are ever read. Blocks.
 std::string read_all(const UniqueHandle& handle, std::size_t max_bytes, std::string_view what);
 
 /// Writes all of `bytes` to `handle`. Throws os::Error naming `what`. Blocks.

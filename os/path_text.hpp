@@ -20,7 +20,7 @@
 namespace os {
 
 /// The UTF-8 text of `path`, exact: path_from_utf8() of the result names the same file.
-/// Throws os::Error (kind InvalidData) on Windows when the name holds a lone surrogate;
+/// Throws os::Error (kind ErrorKind::invalid_data) on Windows when the name holds a lone surrogate;
 /// never fails on POSIX. Pure; thread-safe.
 std::string path_to_utf8(const std::filesystem::path& path);
 
@@ -30,7 +30,7 @@ std::string path_to_utf8(const std::filesystem::path& path);
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
 
 /// The path whose UTF-8 text is `text`. On Windows text that is not valid UTF-8 names no
-/// file: throws os::Error (kind InvalidData). Never fails on POSIX. Pure; thread-safe.
+/// file: throws os::Error (kind ErrorKind::invalid_data). Never fails on POSIX. Pure; thread-safe.
 std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace os

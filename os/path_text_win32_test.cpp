@@ -19,7 +19,7 @@ std::string exact_text(const fs::path& path) {
   try {
     return "text:" + os::path_to_utf8(path);
   } catch (const os::Error& e) {
-    return "error:" + std::string(e.kind());
+    return "error:" + std::string(os::error_kind_name(e.kind()));
   }
 }
 
@@ -28,7 +28,7 @@ std::string path_of(std::string_view text) {
   try {
     return "path:" + os::path_to_utf8(os::path_from_utf8(text));
   } catch (const os::Error& e) {
-    return "error:" + std::string(e.kind());
+    return "error:" + std::string(os::error_kind_name(e.kind()));
   }
 }
 

@@ -78,7 +78,7 @@ class CaptureError : public Error {
 /// Throws os::Error when the program cannot be started or waited for, and also when its
 /// output could not be captured (a reader thread could not be started, or ran out of
 /// memory: it then reads the rest of its stream without keeping it, so the child still
-/// ends, and the error, kind OutOfMemory, is thrown here once the run is over: both
+/// ends, and the error, kind ErrorKind::out_of_memory, is thrown here once the run is over: both
 /// as CaptureError); a
 /// non-zero exit code is a result, not an error. A program that some process holds open
 /// for writing (on Linux, "text file busy") is tried again for up to a second first. Safe

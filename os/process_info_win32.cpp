@@ -4,6 +4,7 @@
 #include "os/error.hpp"
 #include "os/handle.hpp"
 #include "os/process_info.hpp"
+#include "process_platform.hpp"
 
 namespace os {
 
@@ -30,6 +31,16 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
     return std::nullopt;
   }
   return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool platform::process_exists(std::uint32_t pid) noexcept {
+  if (pid == 0) return false;  // the System Idle Process, never a real program
+  // The least access right that can read an exit code; granted for most processes of
+  // other users too. Access denied still proves that the process exists.
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD exit_code = 0;
+  return GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
 }
 
 }  // namespace os

@@ -1,7 +1,8 @@
-// Internal to os: what the runner (process.cpp) and the hand-over (self.cpp) share, and the
-// few primitives each platform implements for them (process_linux.cpp, process_win32.cpp,
-// and the hand-over in self_posix.cpp / self_win32.cpp). The flow itself, with pipes,
-// readers, the time-out rule and the result, is written once in process.cpp.
+// Internal to os: what the runner (process.cpp and its parts, process_*.cpp) and the
+// hand-over (self.cpp) share, and the few primitives each platform implements for them
+// (process_linux.cpp, process_win32.cpp, and the hand-over in self_posix.cpp /
+// self_win32.cpp). The flow itself, with pipes, readers, the time-out rule and the result,
+// is written once in process.cpp and its parts.
 //
 // Error model: as in the rest of os, a primitive that can fail throws os::Error naming the
 // call; those declared noexcept (end_tree(), ask_to_end(), create_capture_file(), ...) answer
@@ -83,6 +84,10 @@ namespace platform {
 /// (Windows) or exactly (POSIX).
 extern const bool environment_ignores_case;
 
+/// Whether a process with the id `pid` exists, whatever its user (is_process_alive()).
+/// Never fails.
+bool process_exists(std::uint32_t pid) noexcept;
+
 /// This process's environment as "NAME=value" entries, in the system's order.
 std::vector<std::string> own_environment();
 
@@ -150,7 +155,7 @@ extern const bool forks_children;
 /// other descriptor, signals and their mask as start_child() leaves them, that runs `body`
 /// and ends at once with the status it returns (1 when it throws). For a process with a
 /// single thread only; see ServingChild. Throws os::Error naming the call that failed;
-/// on Windows always (kind "Unsupported").
+/// on Windows always (kind ErrorKind::unsupported).
 ChildPtr fork_child(const StandardStreams& streams, Tree tree, const std::function<int()>& body);
 
 /// Reads at most `size` bytes from the pipe `source` into `buffer`, blocking until some
@@ -236,7 +241,7 @@ std::size_t capture_file_limit() noexcept;
 
 /// The first `size` bytes of a memory file from create_capture_file(), mapped read-only;
 /// the mapping lives as long as the Bytes (and their copies). Throws os::Error when the
-/// mapping is refused (no address space: kind "OutOfMemory").
+/// mapping is refused (no address space: kind ErrorKind::out_of_memory).
 Bytes map_capture_file(UniqueHandle file, std::size_t size);
 
 /// Advice that the `size` bytes at `data` are about to be filled with a large amount of

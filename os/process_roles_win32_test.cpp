@@ -13,6 +13,7 @@
 
 #include "harness/registry.hpp"
 #include "os/error.hpp"
+#include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "os/win32_text.hpp"
 #include "process_roles_test.hpp"

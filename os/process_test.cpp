@@ -518,7 +518,7 @@ void process_zero_byte_is_refused() {
       os::run_process(cmd);
       harness::fail(std::string("a zero byte ") + row.label + " was passed on");
     } catch (const os::Error& e) {
-      harness::check_eq(std::string(e.kind()), std::string("InvalidInput"), e.what());
+      harness::check_eq(e.kind(), os::ErrorKind::invalid_input, e.what());
       harness::check(std::string(e.what()).starts_with("start "), e.what());
     }
   }
@@ -549,7 +549,7 @@ void process_missing_program_is_an_error() {
   try {
     os::run_process(cmd);
   } catch (const os::Error& e) {
-    harness::check_eq(std::string(e.kind()), std::string("NotFound"), e.what());
+    harness::check_eq(e.kind(), os::ErrorKind::not_found, e.what());
     harness::check(e.debug().starts_with(
                        per_platform<std::string>("NotFound (os error 2: ", "NotFound (os error ")),
                    e.debug());

@@ -28,9 +28,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 /// This process's id.
 std::uint32_t process_id() noexcept;
 
-/// Whether a process with the id `pid` exists (it may belong to another user).
-bool is_process_alive(std::uint32_t pid) noexcept;
-
 /// Hands this run over to `program` with `args` (after the program name) and this
 /// process's environment plus `added_env`. On POSIX the process image is replaced, so the
 /// function only returns by throwing os::Error when the exec fails; on Windows the

@@ -1,9 +1,6 @@
 // Facts about the running process and handing it over, on POSIX systems.
 #include <errno.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <limits>
 
 #include "os/error.hpp"
 #include "os/self.hpp"
@@ -14,18 +11,6 @@ namespace os {
 
 std::uint32_t process_id() noexcept {
   return static_cast<std::uint32_t>(::getpid());
-}
-
-bool is_process_alive(std::uint32_t pid) noexcept {
-  // kill() reads 0 as "my process group" and negative ids as groups: neither names one
-  // process, so such ids are never alive.
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
-    return false;
-  }
-  // Signal 0 checks for existence without sending anything. EPERM means the process
-  // exists but belongs to someone else.
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;
 }
 
 int platform::hand_over(const Launch& launch) {

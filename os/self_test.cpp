@@ -1,4 +1,4 @@
-// The running process: its path, its id, other processes' liveness, and handing the run
+// The running process: its path, its arguments, and handing the run
 // over to another program. The handover cases start this test program itself in the
 // roles below.
 #include <cstdio>
@@ -19,12 +19,6 @@ namespace {
 constexpr const char* marker_variable = "QH_SELF_TEST_MARKER";
 
 // ---- Child roles -------------------------------------------------------------------
-
-// Prints its own process id and ends.
-int role_print_pid(int, char**) {
-  std::printf("%u\n", static_cast<unsigned>(os::process_id()));
-  return 0;
-}
 
 // Prints every argument in brackets and the marker variable, then ends with code 7.
 int role_echo(int argc, char** argv) {
@@ -62,7 +56,6 @@ int role_print_arguments(int argc, char** argv) {
   return 0;
 }
 
-const harness::ChildRole print_pid_role("self_print_pid", role_print_pid);
 const harness::ChildRole print_arguments_role("self_print_arguments", role_print_arguments);
 const harness::ChildRole echo_role("self_echo", role_echo);
 const harness::ChildRole hand_over_role("self_hand_over", role_hand_over);
@@ -88,29 +81,6 @@ void current_exe_is_this_program() {
   harness::check_eq(exe.stem().string(), "os_tests");
 }
 
-void is_process_alive_tells_live_from_gone() {
-  const os::ProcessResult child = run_role("self_print_pid", {});
-  harness::check_eq(child.exit_code, std::optional<std::int32_t>(0), child.err);
-  const auto ended_pid = static_cast<std::uint32_t>(std::stoul(child.out.str()));
-
-  struct Row {
-    const char* label;
-    std::uint32_t pid;
-    bool alive;
-  };
-  const std::vector<Row> rows = {
-      {"this process", os::process_id(), true},
-      {"a child that has ended and been waited for", ended_pid, false},
-      {"pid 0 (a process group or the idle process, never a listener)", 0, false},
-      {"above every pid limit", 1073741823u, false},
-      {"would be a negative pid_t (a process group)", 0x80000001u, false},
-      {"the largest id", 0xFFFFFFFFu, false},
-  };
-  for (const Row& row : rows) {
-    harness::check_eq(os::is_process_alive(row.pid), row.alive, row.label);
-  }
-}
-
 void hand_over_runs_the_program_with_args_and_env() {
   const os::ProcessResult result = run_role("self_hand_over", {{marker_variable, "old"}});
   // The exit code of the program handed over to is the run's exit code.
@@ -128,7 +98,7 @@ void hand_over_to_a_missing_program_throws() {
     os::hand_over(missing, {"x"}, {});
     harness::fail("hand_over returned for a missing program");
   } catch (const os::Error& error) {
-    harness::check_eq(std::string(error.kind()), "NotFound", error.debug());
+    harness::check_eq(error.kind(), os::ErrorKind::not_found, error.debug());
   }
 }
 
@@ -158,8 +128,6 @@ const harness::Registration tests{
     harness::test("os::self::command_line_arguments_are_utf8_and_whole",
                   command_line_arguments_are_utf8_and_whole),
     harness::test("os::self::current_exe_is_this_program", current_exe_is_this_program),
-    harness::test("os::self::is_process_alive_tells_live_from_gone",
-                  is_process_alive_tells_live_from_gone),
     harness::test("os::self::hand_over_runs_the_program_with_args_and_env",
                   hand_over_runs_the_program_with_args_and_env),
     harness::test("os::self::hand_over_to_a_missing_program_throws",

@@ -32,16 +32,6 @@ std::uint32_t process_id() noexcept {
   return GetCurrentProcessId();
 }
 
-bool is_process_alive(std::uint32_t pid) noexcept {
-  if (pid == 0) return false;  // the System Idle Process, never a real program
-  // The least access right that can read an exit code; granted for most processes of
-  // other users too. Access denied still proves that the process exists.
-  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD exit_code = 0;
-  return GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
-}
-
 int platform::hand_over(const Launch& launch) {
   // The child writes straight to this process's standard streams and stays in this
   // process's job, as an exec'd image would stay in its process group.

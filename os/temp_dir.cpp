@@ -1,33 +1,22 @@
 #include "os/temp_dir.hpp"
 
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "os/error.hpp"
 #include "os/path_text.hpp"
 #include "os/process.hpp"
+#include "os/random_name.hpp"
 
 namespace os {
 namespace {
 
-std::string random_name() {
-  static constexpr char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i)
-    name += alphabet[pick(engine)];
-  return name;
-}
-
 std::filesystem::path create_unique_in(const std::filesystem::path& parent) {
-  // 62^6 names: a collision is rare; retry a bounded number of times all the same.
+  // 36^6 names: a collision is rare; retry a bounded number of times all the same.
   constexpr int attempts = 1 << 16;
   std::error_code ec;
   for (int i = 0; i < attempts; ++i) {
-    std::filesystem::path candidate = parent / random_name();
+    std::filesystem::path candidate = parent / random_name(".tmp", 6);
     // create_directory is atomic (mkdir / CreateDirectoryW): false without error means the
     // name was already taken, by us or by anyone else.
     if (std::filesystem::create_directory(candidate, ec)) return candidate;

@@ -53,7 +53,7 @@ void temp_dir_unusable_parent_is_an_error() {
   try {
     os::TempDir dir("/nonexistent/parent");
   } catch (const os::Error& e) {
-    harness::check_eq(std::string(e.kind()), std::string("NotFound"), e.what());
+    harness::check_eq(e.kind(), os::ErrorKind::not_found, e.what());
     return;
   }
   harness::fail("a temporary directory in a missing parent was created");

@@ -16,7 +16,7 @@
 namespace os::win32 {
 
 /// `utf8` as UTF-16. Text that is not valid UTF-8 is refused rather than altered: throws
-/// os::Error (kind InvalidData) naming the operation `what`. Pure; thread-safe.
+/// os::Error (kind ErrorKind::invalid_data) naming the operation `what`. Pure; thread-safe.
 std::wstring widen(std::string_view utf8, const std::string& what);
 
 /// `wide` as UTF-8, for text that is shown or passed on as it comes (messages, the
@@ -31,6 +31,11 @@ std::optional<std::string> narrow_strict(std::wstring_view wide);
 /// The path as UTF-8, exact: the same as os::path_to_utf8() (os/path_text.hpp), which
 /// throws os::Error for a name holding a lone surrogate.
 std::string utf8_path(const std::filesystem::path& path);
+
+/// `utf8` in Unicode normalization form C, from the system's own Unicode tables
+/// (NormalizeString). Absent when `utf8` is not valid UTF-8 or the system cannot normalize
+/// it. Pure; thread-safe.
+std::optional<std::string> normalize_nfc(std::string_view utf8);
 
 /// The environment block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT, made of the
 /// "NAME=value" `entries`: each in UTF-16 and ended by a zero, sorted by name without

@@ -50,6 +50,27 @@ std::optional<std::string> narrow_strict(std::wstring_view wide) {
   return to_utf8(wide, WC_ERR_INVALID_CHARS);
 }
 
+std::optional<std::string> normalize_nfc(std::string_view utf8) {
+  std::wstring input;
+  try {
+    input = widen(utf8, "normalize a text");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (input.empty()) return std::string();
+  // NormalizeString tells the size it needs when given none; that is an estimate, and the
+  // second call says how much it used.
+  const int needed =
+      NormalizeString(NormalizationC, input.data(), static_cast<int>(input.size()), nullptr, 0);
+  if (needed <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(needed), L'\0');
+  const int length = NormalizeString(NormalizationC, input.data(), static_cast<int>(input.size()),
+                                     out.data(), needed);
+  if (length <= 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return narrow(out);
+}
+
 std::string utf8_path(const std::filesystem::path& path) {
   return path_to_utf8(path);
 }

@@ -63,7 +63,7 @@ void win32_text_widens_only_utf8() {
     try {
       got = os::win32::widen(row.utf8, "widen the row");
     } catch (const os::Error& e) {
-      harness::check_eq(std::string(e.kind()), std::string("InvalidData"), e.what());
+      harness::check_eq(e.kind(), os::ErrorKind::invalid_data, e.what());
       harness::check(std::string(e.what()).starts_with("widen the row: "), e.what());
     }
     harness::check(got == row.wide, "widen: " + std::string(row.utf8));

@@ -6,6 +6,7 @@
 #include "os/lock.hpp"
 
 #include "os/error.hpp"
+#include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "quorl/error.hpp"
 
@@ -42,10 +43,6 @@ std::optional<ClaimName> parse_claim_name(std::string_view name) {
   return ClaimName{*pid, *start, std::string(name)};
 }
 
-bool maker_is_running(const ClaimName& name) {
-  return is_running(name.pid, name.start == 0 ? std::nullopt : std::optional(name.start));
-}
-
 std::string reader_lock_name(std::uint32_t pid, std::uint64_t start) {
   return ".reader." + std::to_string(pid) + "." + std::to_string(start) + ".lock";
 }
@@ -53,13 +50,15 @@ std::string reader_lock_name(std::uint32_t pid, std::uint64_t start) {
 bool reader_is_running(const os::Dir& identity_dir, const ClaimName& owner) {
   const std::string lock_name = reader_lock_name(owner.pid, owner.start);
   const std::optional<os::EntryFacts> facts = identity_dir.facts(lock_name);
-  if (!facts || facts->kind != os::EntryKind::file) return maker_is_running(owner);
+  if (!facts || facts->kind != os::EntryKind::file)
+    return os::is_process_alive(owner.pid, owner.known_start());
   os::UniqueHandle lock;
   try {
     lock = identity_dir.open_regular(lock_name);
   } catch (const os::Error& error) {
-    if (error.kind() != "NotFound") throw;
-    return maker_is_running(owner);  // removed meanwhile: its reader has ended
+    if (error.kind() != os::ErrorKind::not_found) throw;
+    // Removed meanwhile: its reader has ended.
+    return os::is_process_alive(owner.pid, owner.known_start());
   }
   return os::is_locked_elsewhere(lock);
 }
@@ -145,12 +144,14 @@ std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& 
       if (entry.kind != os::EntryKind::file || !rest.starts_with(lock_prefix)) continue;
       rest.remove_prefix(lock_prefix.size());
       const std::optional<ClaimName> owner = parse_claim_name(rest);
-      if (!owner || owner->file_name != "lock" || maker_is_running(*owner)) continue;
+      if (!owner || owner->file_name != "lock" ||
+          os::is_process_alive(owner->pid, owner->known_start()))
+        continue;
       const os::UniqueHandle lock = identity_dir.open_regular(entry.name);
       if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(entry.name);
     }
   } catch (const os::Error& error) {
-    if (error.kind() != "NotFound") fail("return the abandoned claims", error);
+    if (error.kind() != os::ErrorKind::not_found) fail("return the abandoned claims", error);
   }
   return returned;
 }
@@ -210,7 +211,7 @@ Claims::Outcome Claims::claim(std::string_view file_name) {
   } catch (const os::Error& error) {
     // A name that another program gave the file and that leaves no room for the claim's
     // prefix concerns that message alone; every other failure concerns them all.
-    if (error.kind() == "InvalidFilename") {
+    if (error.kind() == os::ErrorKind::invalid_filename) {
       return Outcome{std::nullopt,
                      "its name is too long to claim it: " + std::string(error.what())};
     }

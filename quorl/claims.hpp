@@ -28,6 +28,12 @@ struct ClaimName {
   std::uint64_t start = 0;  ///< 0: unknown
   std::string file_name;
 
+  /// `start` where it is known: the process that made the name is alive exactly when
+  /// os::is_process_alive(pid, known_start()) (os/process_info.hpp).
+  std::optional<std::uint64_t> known_start() const {
+    return start == 0 ? std::nullopt : std::optional(start);
+  }
+
   bool operator==(const ClaimName&) const = default;
 };
 
@@ -45,7 +51,8 @@ std::string reader_lock_name(std::uint32_t pid, std::uint64_t start);
 
 /// Whether the reader that made the claims named after `owner` is still running: its lock
 /// in `identity_dir` is held; where it has none (a reader of an older version, another
-/// program), maker_is_running(). Blocks on the file system; throws os::Error.
+/// program), whether the process its name gives (id and start time) is alive. Blocks on
+/// the file system; throws os::Error.
 bool reader_is_running(const os::Dir& identity_dir, const ClaimName& owner);
 
 /// The names of the claims in `claimed` whose readers are no longer running (see
@@ -59,11 +66,6 @@ std::vector<std::string> abandoned_claims(const os::Dir& identity_dir, const os:
 /// quorl::Error saying what failed.
 std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed,
                                     const os::Dir& inbox);
-
-/// Whether the process whose id and start time `name` carries (a claim, or any file named
-/// in that form while its writer works on it) is still running: is_running() with that
-/// start time, a start time of 0 meaning unknown. Reads process facts.
-bool maker_is_running(const ClaimName& name);
 
 /// One reader's claims on the messages of one identity. Blocks on the file system; throws
 /// quorl::Error saying what failed. Used by one thread.

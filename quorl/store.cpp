@@ -194,19 +194,8 @@ fs::path identity_directory(const fs::path& data_dir, std::string_view name) {
   return quorlery_directory(data_dir) / os::path_from_utf8(name);
 }
 
-bool is_running(std::uint32_t pid, std::optional<std::uint64_t> pid_started) {
-  if (pid == 0) return false;
-  if (!pid_started) return os::is_process_alive(pid);
-  try {
-    return os::process_start_time(pid) == pid_started;
-  } catch (const os::Error&) {
-    // The system does not tell (another user's process): the id alone must do.
-    return os::is_process_alive(pid);
-  }
-}
-
 bool names_live_listener(const IdentityRecord& record) {
-  return record.state == state_listener && is_running(record.pid, record.pid_started);
+  return record.state == state_listener && os::is_process_alive(record.pid, record.pid_started);
 }
 
 std::optional<std::uint64_t> own_start_time() {
@@ -317,7 +306,8 @@ void remove_abandoned_builds(const os::Dir& quorlery) {
     // "{pid}.{start}.{random}", the form of a claim's name.
     const std::optional<ClaimName> builder = parse_claim_name(rest);
     if (!builder) continue;
-    if (!maker_is_running(*builder)) quorlery.remove_tree(entry.name);
+    if (!os::is_process_alive(builder->pid, builder->known_start()))
+      quorlery.remove_tree(entry.name);
   }
 }
 
@@ -410,7 +400,7 @@ void Identity::remove_abandoned_files() const {
       }
       const std::optional<ClaimName> writer = parse_claim_name(rest);
       if (!writer) continue;  // not of this form: whose it is cannot be told
-      if (!maker_is_running(*writer)) dir_.remove_file(entry.name);
+      if (!os::is_process_alive(writer->pid, writer->known_start())) dir_.remove_file(entry.name);
     }
   });
 }
@@ -430,7 +420,7 @@ bool Identity::listener_lock_held() const {
     try {
       return os::is_locked_elsewhere(dir_.open_regular(lock_entry));
     } catch (const os::Error& error) {
-      if (error.kind() == "NotFound") return false;  // removed meanwhile
+      if (error.kind() == os::ErrorKind::not_found) return false;  // removed meanwhile
       throw;
     }
   });
@@ -604,10 +594,11 @@ MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
     try {
       file = dir.open_regular(file_name);
     } catch (const os::Error& error) {
-      if (error.kind() == "NotFound") return MessageFile{};
+      if (error.kind() == os::ErrorKind::not_found) return MessageFile{};
       // A writer that shares the file with no reader (Windows' default): it is whole
       // once that writer lets go of it.
-      if (error.kind() == "ResourceBusy") return MessageFile{MessageFile::State::being_written, {}};
+      if (error.kind() == os::ErrorKind::resource_busy)
+        return MessageFile{MessageFile::State::being_written, {}};
       throw;
     }
     // Checked and read on one handle: what is read is the file that was found closed.
@@ -622,7 +613,7 @@ bool being_written(const os::Dir& dir, std::string_view file_name) {
   try {
     return os::is_open_for_writing(dir.open_regular(file_name));
   } catch (const os::Error& error) {
-    return error.kind() == "ResourceBusy";  // see read_message()
+    return error.kind() == os::ErrorKind::resource_busy;  // see read_message()
   }
 }
 

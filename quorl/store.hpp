@@ -91,13 +91,8 @@ std::string record_to_json(const IdentityRecord& record);
 /// empty texts. Throws Error with exit_failure saying what is wrong. Pure.
 IdentityRecord record_from_json(std::string_view text);
 
-/// Whether a process with the id and start time of `pid` and `pid_started` is running:
-/// with a start time, the process with that id must have started then (so a reused id
-/// names no one); without, any live process with the id counts. Reads process facts.
-bool is_running(std::uint32_t pid, std::optional<std::uint64_t> pid_started);
-
 /// Whether `record` names a listener that is running now: state "listener" and a process
-/// that is_running() by its pid and start time.
+/// that is alive by its pid and start time (os::is_process_alive()).
 bool names_live_listener(const IdentityRecord& record);
 
 /// This process's start time (os::process_start_time()), absent when the system does not

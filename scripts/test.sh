@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project: sets up what is missing, then
 #   1. format: every tracked C++ file is as clang-format (.clang-format) would write it;
-#      layers: every include is one ARCHITECTURE.md allows (scripts/check_layers.sh),
+#      layers: every include is one ARCHITECTURE.md allows (scripts/check_layers.sh), and
+#      the check fails where it should (scripts/check_layers_test.sh),
 #   2. dev: the debug build with GCC (warnings are errors), every test through ctest,
 #   3. asan: clang 14 with the address and undefined-behaviour sanitizers, every test,
 #   4. tsan: GCC with the thread sanitizer, every test,
@@ -54,6 +55,7 @@ fi
 if wants layers; then
   begin_stage "layers: includes against ARCHITECTURE.md"
   scripts/check_layers.sh
+  scripts/check_layers_test.sh
   end_stage layers
 fi
 

@@ -1,5 +1,5 @@
-// Crash-report primitives on Windows: the unhandled-exception filter, the C runtime's
-// SIGABRT (abort), stack guarantees, TerminateProcess.
+// Crash hooks on Windows: the unhandled-exception filter, the C runtime's SIGABRT (abort),
+// stack guarantees, TerminateProcess.
 #include <windows.h>
 
 #include <io.h>
@@ -7,15 +7,17 @@
 #include <csignal>
 #include <cstdio>
 
-#include "crash.hpp"
+#include "os/crash_hooks.hpp"
 
-namespace harness::crash::platform {
+namespace os {
 namespace {
 
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 void (*previous_abort)(int) = SIG_DFL;
 /// "signal 22 (aborted)", written before the handler can run.
 char abort_text[32];
+/// The callback of the installed hooks.
+CrashCallback crash_callback = nullptr;
 
 const char* exception_name(DWORD code) noexcept {
   switch (code) {
@@ -55,58 +57,59 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   for (const char* name = exception_name(code); *name && n < sizeof what - 2; ++name)
     what[n++] = *name;
   what[n++] = ')';
-  on_crash(std::string_view(what, n));
+  if (crash_callback) crash_callback(std::string_view(what, n));
   // The crash takes its own course: the process ends with the exception's code, as it
   // would have, but at once, without an error dialog or a debugger being started.
-  end_process(static_cast<int>(code));
+  end_process_now(static_cast<int>(code));
 }
 
 void on_abort(int) {
-  on_crash(abort_text);
+  if (crash_callback) crash_callback(abort_text);
   // Returning lets abort() end the process as it would have.
   std::signal(SIGABRT, SIG_DFL);
 }
 
 }  // namespace
 
-void install_handlers() noexcept {
+void install_crash_hooks(CrashCallback callback) noexcept {
+  crash_callback = callback;
   std::snprintf(abort_text, sizeof abort_text, "signal %d (aborted)", SIGABRT);
   previous_filter = ::SetUnhandledExceptionFilter(on_exception);
   previous_abort = std::signal(SIGABRT, on_abort);
 }
 
-bool on_quick_exit(void (*handler)()) noexcept {
-  // MinGW's C runtime has no quick_exit: a case cannot end the process by it.
-  static_cast<void>(handler);
-  return true;
-}
-
-void restore_handlers() noexcept {
+void remove_crash_hooks() noexcept {
   ::SetUnhandledExceptionFilter(previous_filter);
   std::signal(SIGABRT, previous_abort == SIG_ERR ? SIG_DFL : previous_abort);
 }
 
-void prepare_thread() noexcept {
+bool hook_quick_exit(void (*handler)()) noexcept {
+  // MinGW's C runtime has no quick_exit: nothing can end the process by it.
+  static_cast<void>(handler);
+  return true;
+}
+
+void prepare_crash_stack() noexcept {
   // Stack kept back for the exception filter when the thread's stack overflows.
   ULONG guarantee = 64 * 1024;
   ::SetThreadStackGuarantee(&guarantee);
 }
 
-void end_thread() noexcept {}
+void release_crash_stack() noexcept {}
 
-os::NativeHandle handle_of(std::FILE* file) noexcept {
-  if (!file) return os::invalid_handle();
+NativeHandle stream_handle(std::FILE* file) noexcept {
+  if (!file) return invalid_handle();
   const int descriptor = ::_fileno(file);
-  if (descriptor < 0) return os::invalid_handle();
+  if (descriptor < 0) return invalid_handle();
   const auto handle = ::_get_osfhandle(descriptor);
-  return handle == -1 ? os::invalid_handle() : reinterpret_cast<HANDLE>(handle);
+  return handle == -1 ? invalid_handle() : reinterpret_cast<HANDLE>(handle);
 }
 
-void pause() noexcept {
+void pause_signal_safe() noexcept {
   ::Sleep(1);
 }
 
-void end_process(int status) noexcept {
+void end_process_now(int status) noexcept {
   // At once: no DLL notifications, no exit handlers, nothing that could wait on a lock
   // the crashed thread holds.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
@@ -114,4 +117,4 @@ void end_process(int status) noexcept {
     ::Sleep(INFINITE);
 }
 
-}  // namespace harness::crash::platform
+}  // namespace os

@@ -1,13 +1,14 @@
+// The calling thread's stack on Linux: glibc's backtrace().
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "backtrace.hpp"
+#include "os/stack_trace.hpp"
 
-namespace harness {
+namespace os {
 
-std::string capture_backtrace() {
+std::string stack_trace() {
   void* frames[128];
   // glibc's unwinder; symbol names need the program to be linked with -rdynamic.
   const int n = ::backtrace(frames, 128);
@@ -23,4 +24,4 @@ std::string capture_backtrace() {
   return text;
 }
 
-}  // namespace harness
+}  // namespace os

@@ -1,4 +1,4 @@
-// Crash-report primitives on Linux: signal handlers, alternate signal stacks, exit_group.
+// Crash hooks on Linux: signal handlers, alternate signal stacks, exit_group.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <new>
 
-#include "crash.hpp"
+#include "os/crash_hooks.hpp"
 
-namespace harness::crash::platform {
+namespace os {
 namespace {
 
 struct FatalSignal {
@@ -28,10 +30,12 @@ constexpr std::size_t signal_count = std::size(fatal_signals);
 struct sigaction previous[signal_count];
 /// "signal 11 (segmentation fault)" per signal, written before any handler can run.
 char descriptions[signal_count][64];
+/// The callback of the installed hooks.
+CrashCallback crash_callback = nullptr;
 
 void on_signal(int number) {
   for (std::size_t i = 0; i < signal_count; ++i) {
-    if (fatal_signals[i].number == number) on_crash(descriptions[i]);
+    if (fatal_signals[i].number == number && crash_callback) crash_callback(descriptions[i]);
   }
   // The crash takes its own course: the default action, as if no handler had been here.
   // The signal stays blocked until this handler returns, and is then delivered again.
@@ -53,7 +57,8 @@ constexpr std::size_t alt_stack_size = 64 * 1024;
 
 }  // namespace
 
-void install_handlers() noexcept {
+void install_crash_hooks(CrashCallback callback) noexcept {
+  crash_callback = callback;
   for (std::size_t i = 0; i < signal_count; ++i) {
     std::snprintf(descriptions[i], sizeof descriptions[i], "signal %d (%s)",
                   fatal_signals[i].number, fatal_signals[i].name);
@@ -66,16 +71,16 @@ void install_handlers() noexcept {
   }
 }
 
-bool on_quick_exit(void (*handler)()) noexcept {
-  return std::at_quick_exit(handler) == 0;
-}
-
-void restore_handlers() noexcept {
+void remove_crash_hooks() noexcept {
   for (std::size_t i = 0; i < signal_count; ++i)
     ::sigaction(fatal_signals[i].number, &previous[i], nullptr);
 }
 
-void prepare_thread() noexcept {
+bool hook_quick_exit(void (*handler)()) noexcept {
+  return std::at_quick_exit(handler) == 0;
+}
+
+void prepare_crash_stack() noexcept {
   if (alt_stack.active) return;
   alt_stack.memory.reset(new (std::nothrow) char[alt_stack_size]);
   if (!alt_stack.memory) return;
@@ -90,7 +95,7 @@ void prepare_thread() noexcept {
   }
 }
 
-void end_thread() noexcept {
+void release_crash_stack() noexcept {
   if (!alt_stack.active) return;
   if (alt_stack.replaced.ss_flags & SS_DISABLE) {
     stack_t off{};
@@ -103,17 +108,17 @@ void end_thread() noexcept {
   alt_stack.active = false;
 }
 
-os::NativeHandle handle_of(std::FILE* file) noexcept {
-  return file ? ::fileno(file) : os::invalid_handle();
+NativeHandle stream_handle(std::FILE* file) noexcept {
+  return file ? ::fileno(file) : invalid_handle();
 }
 
-void pause() noexcept {
+void pause_signal_safe() noexcept {
   const timespec millisecond{0, 1000 * 1000};
   // nanosleep is async-signal-safe; std::this_thread::sleep_for promises nothing there.
   ::nanosleep(&millisecond, nullptr);
 }
 
-void end_process(int status) noexcept {
+void end_process_now(int status) noexcept {
   // The exit_group system call itself: no exit handlers or destructors, which would run
   // into the crashed state, and no hooks a sanitizer runtime puts on _exit (ThreadSanitizer
   // checks for unjoined threads there and would replace the status with its own).
@@ -121,4 +126,4 @@ void end_process(int status) noexcept {
   ::_exit(status);
 }
 
-}  // namespace harness::crash::platform
+}  // namespace os

@@ -1,12 +1,13 @@
+// The calling thread's stack on Windows: return addresses from CaptureStackBackTrace.
 #include <windows.h>
 
 #include <cstdio>
 
-#include "backtrace.hpp"
+#include "os/stack_trace.hpp"
 
-namespace harness {
+namespace os {
 
-std::string capture_backtrace() {
+std::string stack_trace() {
   void* frames[62];
   // Return addresses only: symbol lookup would need dbghelp and debug information.
   const USHORT n = ::CaptureStackBackTrace(0, 62, frames, nullptr);
@@ -19,4 +20,4 @@ std::string capture_backtrace() {
   return text;
 }
 
-}  // namespace harness
+}  // namespace os
