@@ -28,6 +28,10 @@ bool is_process_alive(std::uint32_t pid) noexcept {
   return errno == EPERM;
 }
 
+bool hand_over_replaces_process() noexcept {
+  return true;
+}
+
 int platform::hand_over(const Launch& launch) {
   // execve only returns on failure.
   errno = start_when_not_busy([&] {

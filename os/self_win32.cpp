@@ -42,6 +42,10 @@ bool is_process_alive(std::uint32_t pid) noexcept {
   return GetExitCodeProcess(process.get(), &exit_code) && exit_code == STILL_ACTIVE;
 }
 
+bool hand_over_replaces_process() noexcept {
+  return false;
+}
+
 int platform::hand_over(const Launch& launch) {
   // The child writes straight to this process's standard streams and stays in this
   // process's job, as an exec'd image would stay in its process group.
