@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorl/commands.hpp"
@@ -22,11 +23,12 @@ void expect_refusal(const quorl::Error& error) {
 }
 
 void check_line(const quorl::Subcommand& command, const quorl::CommandLine& line) {
-  for (const auto& [name, value] : line.switches) {
+  for (const auto& given : line.switches) {
+    const std::string_view name = given.first;
     const auto known = std::find_if(command.switches.begin(), command.switches.end(),
                                     [&](const quorl::CommandSwitch& s) { return s.name == name; });
     if (known == command.switches.end()) std::abort();
-    if (known->argument.empty() && !value.empty()) std::abort();
+    if (known->argument.empty() && !given.second.empty()) std::abort();
     if (!line.has(name) || !line.value(name)) std::abort();
   }
 }

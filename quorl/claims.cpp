@@ -109,10 +109,10 @@ std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& 
   const std::vector<os::DirEntry> entries = list_claims(claimed);
   const std::vector<std::pair<std::string, ClaimName>> gone =
       attempt("look at the claimed messages", [&] { return gone_claims(identity_dir, entries); });
-  for (const auto& [name, owner] : gone) {
+  for (const auto& claim : gone) {
     // Replace::no: a message of that name delivered since is not overwritten.
     if (attempt("return an abandoned claim", [&] {
-          return claimed.rename(name, inbox, owner.file_name, os::Replace::no);
+          return claimed.rename(claim.first, inbox, claim.second.file_name, os::Replace::no);
         }) == os::RenameOutcome::moved) {
       ++returned;
     }
