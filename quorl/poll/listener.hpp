@@ -21,8 +21,6 @@
 
 namespace quorl {
 
-using Clock = std::chrono::steady_clock;
-
 // One listener's run, in three steps that share this state: register_listener() makes
 // this process the identity's listener (the identity, the lock, the record, the ready
 // marker); look() is the waiting loop that watches the inbox, pulses, gives abandoned
@@ -31,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // The members are released in reverse order: the watch and the inbox first, then the
 // registration (the record marked idle) while the lock is still held, then the lock.
 struct Listener {
+  /// The listener's clock: pulses and waits are measured on it.
+  using Clock = std::chrono::steady_clock;
+
   /// Borrows `run_context` and `run_options` for the listener's life.
   Listener(const Context& run_context, const PollOptions& run_options)
       : context(run_context),

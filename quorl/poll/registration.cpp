@@ -75,7 +75,7 @@ bool try_lock(const Identity& identity, const os::UniqueHandle& lock) {
 
 bool wait_for_lock(const Identity& identity, const os::UniqueHandle& lock, std::uint32_t own_pid,
                    std::optional<std::uint32_t>& holder) {
-  const auto give_up = Clock::now() + std::chrono::seconds(2);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
     if (try_lock(identity, lock)) return true;
     try {
@@ -87,7 +87,7 @@ bool wait_for_lock(const Identity& identity, const os::UniqueHandle& lock, std::
     } catch (const Error&) {
       // Being replaced, or damaged: the holder rewrites it.
     }
-    if (Clock::now() >= give_up || os::stop_requested()) return false;
+    if (std::chrono::steady_clock::now() >= give_up || os::stop_requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

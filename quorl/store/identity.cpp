@@ -36,6 +36,21 @@ void remove_abandoned_builds(const os::Dir& quorlery) {
   }
 }
 
+// The directory `entry` of the identity directory `dir` (`what` in messages); absent when
+// there is none. A link there is refused.
+std::optional<os::Dir> open_subdirectory(const os::Dir& dir, std::string_view entry,
+                                         const std::string& what) {
+  return attempt("open " + what, [&] { return dir.open_dir_if_exists(entry, os::Links::refuse); });
+}
+
+// As open_subdirectory(), made when missing, and flushed into `dir` so it survives a crash.
+os::Dir create_subdirectory(const os::Dir& dir, std::string_view entry, const std::string& what) {
+  return attempt("create " + what, [&] {
+    if (dir.make_dir(entry)) dir.flush();
+    return dir.open_dir(entry, os::Links::refuse);
+  });
+}
+
 }  // namespace
 
 std::optional<Identity> Identity::open(const os::Dir& quorlery, std::string_view name) {
@@ -165,27 +180,19 @@ void Identity::restrict_to_owner() const {
 }
 
 std::optional<os::Dir> Identity::open_inbox() const {
-  return attempt("open the inbox of " + name_,
-                 [&] { return dir_.open_dir_if_exists(inbox_entry, os::Links::refuse); });
+  return open_subdirectory(dir_, inbox_entry, "the inbox of " + name_);
 }
 
 os::Dir Identity::open_or_create_inbox() const {
-  return attempt("create the inbox of " + name_, [&] {
-    if (dir_.make_dir(inbox_entry)) dir_.flush();
-    return dir_.open_dir(inbox_entry, os::Links::refuse);
-  });
+  return create_subdirectory(dir_, inbox_entry, "the inbox of " + name_);
 }
 
 std::optional<os::Dir> Identity::open_claims() const {
-  return attempt("open the claims directory of " + name_,
-                 [&] { return dir_.open_dir_if_exists(claims_entry, os::Links::refuse); });
+  return open_subdirectory(dir_, claims_entry, "the claims directory of " + name_);
 }
 
 os::Dir Identity::open_or_create_claims() const {
-  return attempt("create the claims directory of " + name_, [&] {
-    if (dir_.make_dir(claims_entry)) dir_.flush();
-    return dir_.open_dir(claims_entry, os::Links::refuse);
-  });
+  return create_subdirectory(dir_, claims_entry, "the claims directory of " + name_);
 }
 
 std::string Identity::deliver(const os::Dir& inbox, std::string_view body) const {
