@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "quorl/environment.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
-#include "quorl/switches.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -36,6 +36,11 @@ std::uint32_t process_id() noexcept;
 int hand_over(const std::filesystem::path& program, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& added_env);
 
+/// Whether hand_over() replaces this process (POSIX: an exec) rather than starting the
+/// other program as a child and waiting for it (Windows: a spawn), so that a failure can
+/// be named by what failed. Pure.
+bool hand_over_replaces_process() noexcept;
+
 /// As hand_over(), for a program the caller has open as `program_file` (from
 /// open_to_check(), trust.hpp), opened from `program`, which stays the program's name in
 /// its arguments. On Linux the open file itself is executed (execveat on the descriptor),

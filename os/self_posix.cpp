@@ -13,6 +13,10 @@ std::uint32_t process_id() noexcept {
   return static_cast<std::uint32_t>(::getpid());
 }
 
+bool hand_over_replaces_process() noexcept {
+  return true;
+}
+
 int platform::hand_over(const Launch& launch) {
   // execve only returns on failure.
   errno = start_when_not_busy([&] {

@@ -32,6 +32,10 @@ std::uint32_t process_id() noexcept {
   return GetCurrentProcessId();
 }
 
+bool hand_over_replaces_process() noexcept {
+  return false;
+}
+
 int platform::hand_over(const Launch& launch) {
   // The child writes straight to this process's standard streams and stays in this
   // process's job, as an exec'd image would stay in its process group.

@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "commands.hpp"
 #include "decision.hpp"
 #include "forward.hpp"
 #include "handoff/pending.hpp"
@@ -10,8 +9,9 @@
 #include "os/path_text.hpp"
 #include "os/self.hpp"
 #include "os/trust.hpp"
+#include "quorl/commands.hpp"
+#include "quorl/environment.hpp"
 #include "quorl/error.hpp"
-#include "quorl/switches.hpp"
 
 namespace quorl {
 namespace {
@@ -55,14 +55,14 @@ std::optional<handoff::PendingHandoff> pending_handoff(
 int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output& err) {
   try {
     const std::optional<std::filesystem::path> home = home_directory();
-    const Context context{data_directory(home), read_switches(), in, out, err};
+    const Context context{data_directory(home), read_handoff_settings(), in, out, err};
     std::optional<handoff::PendingHandoff> pending = pending_handoff(home);
     const std::span<const std::string> rest =
         args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
     // `poll --help` listens to nothing, so it has nothing to defer.
     const bool is_poll = !args.empty() && args.front() == "poll" && !asks_for_help(rest);
 
-    HandoffAction action = decide_handoff(context.switches, is_poll, pending.has_value());
+    HandoffAction action = decide_handoff(context.handoff, is_poll, pending.has_value());
     // A handoff that another user could have arranged is neither carried out nor named to
     // a parent or wrapper that would carry it out: the run does its own work and says why.
     if (action != HandoffAction::run_here && pending->distrust) {
@@ -74,7 +74,7 @@ int run(const std::vector<std::string>& args, std::FILE* in, Output& out, Output
     switch (action) {
       case HandoffAction::forward:
         if (std::optional<int> code =
-                forward_run(pending->file, pending->target, args, context.switches.hops, err)) {
+                forward_run(pending->file, pending->target, args, context.handoff.hops, err)) {
           return *code;
         }
         break;  // the forward failed and was reported: do the work here

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "handoff/pending.hpp"
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 namespace quorl {
 

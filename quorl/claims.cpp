@@ -1,21 +1,17 @@
-#include "claims.hpp"
+#include "quorl/claims.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "os/lock.hpp"
-
 #include "os/error.hpp"
+#include "os/lock.hpp"
+#include "os/path_text.hpp"
 #include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "quorl/error.hpp"
 
 namespace quorl {
 namespace {
-
-[[noreturn]] void fail(std::string_view action, const os::Error& error) {
-  throw Error(exit_failure, "cannot " + std::string(action) + ": " + error.what());
-}
 
 // The decimal number that `text` starts with, up to `separator`; moves `text` past both.
 template <class Number>
@@ -91,23 +87,17 @@ std::vector<std::pair<std::string, ClaimName>> gone_claims(
 }
 
 std::vector<os::DirEntry> list_claims(const os::Dir& claimed) {
-  try {
-    return claimed.list();
-  } catch (const os::Error& error) {
-    fail("list the claimed messages", error);
-  }
+  return attempt("list the claimed messages", [&] { return claimed.list(); });
 }
 
 }  // namespace
 
 std::vector<std::string> abandoned_claims(const os::Dir& identity_dir, const os::Dir& claimed) {
+  const std::vector<os::DirEntry> entries = list_claims(claimed);
   std::vector<std::string> names;
-  try {
-    for (auto& [name, owner] : gone_claims(identity_dir, list_claims(claimed))) {
-      names.push_back(name);
-    }
-  } catch (const os::Error& error) {
-    fail("look at the claimed messages", error);
+  for (auto& [name, owner] : attempt("look at the claimed messages",
+                                     [&] { return gone_claims(identity_dir, entries); })) {
+    names.push_back(name);
   }
   return names;
 }
@@ -116,43 +106,38 @@ std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& 
                                     const os::Dir& inbox) {
   std::size_t returned = 0;
   const std::vector<os::DirEntry> entries = list_claims(claimed);
-  std::vector<std::pair<std::string, ClaimName>> gone;
-  try {
-    gone = gone_claims(identity_dir, entries);
-  } catch (const os::Error& error) {
-    fail("look at the claimed messages", error);
+  const std::vector<std::pair<std::string, ClaimName>> gone =
+      attempt("look at the claimed messages", [&] { return gone_claims(identity_dir, entries); });
+  for (const auto& claim : gone) {
+    // Replace::no: a message of that name delivered since is not overwritten.
+    if (attempt("return an abandoned claim", [&] {
+          return claimed.rename(claim.first, inbox, claim.second.file_name, os::Replace::no);
+        }) == os::RenameOutcome::moved) {
+      ++returned;
+    }
   }
-  for (const auto& [name, owner] : gone) {
+  attempt("return the abandoned claims", [&] {
     try {
-      // Replace::no: a message of that name delivered since is not overwritten.
-      if (claimed.rename(name, inbox, owner.file_name, os::Replace::no) ==
-          os::RenameOutcome::moved) {
-        ++returned;
+      // The returned messages are waiting again, after a crash too.
+      if (returned > 0) inbox.flush();
+      // The locks of readers that have ended: free, and their process gone by its id too
+      // (a reader that has just made its lock file holds it a moment later).
+      constexpr std::string_view lock_prefix = ".reader.";
+      for (const os::DirEntry& entry : identity_dir.list()) {
+        std::string_view rest = entry.name;
+        if (entry.kind != os::EntryKind::file || !rest.starts_with(lock_prefix)) continue;
+        rest.remove_prefix(lock_prefix.size());
+        const std::optional<ClaimName> owner = parse_claim_name(rest);
+        if (!owner || owner->file_name != "lock" ||
+            os::is_process_alive(owner->pid, owner->known_start()))
+          continue;
+        const os::UniqueHandle lock = identity_dir.open_regular(entry.name);
+        if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(entry.name);
       }
     } catch (const os::Error& error) {
-      fail("return an abandoned claim", error);
+      if (error.kind() != os::ErrorKind::not_found) throw;
     }
-  }
-  try {
-    // The returned messages are waiting again, after a crash too.
-    if (returned > 0) inbox.flush();
-    // The locks of readers that have ended: free, and their process gone by its id too
-    // (a reader that has just made its lock file holds it a moment later).
-    constexpr std::string_view lock_prefix = ".reader.";
-    for (const os::DirEntry& entry : identity_dir.list()) {
-      std::string_view rest = entry.name;
-      if (entry.kind != os::EntryKind::file || !rest.starts_with(lock_prefix)) continue;
-      rest.remove_prefix(lock_prefix.size());
-      const std::optional<ClaimName> owner = parse_claim_name(rest);
-      if (!owner || owner->file_name != "lock" ||
-          os::is_process_alive(owner->pid, owner->known_start()))
-        continue;
-      const os::UniqueHandle lock = identity_dir.open_regular(entry.name);
-      if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(entry.name);
-    }
-  } catch (const os::Error& error) {
-    if (error.kind() != os::ErrorKind::not_found) fail("return the abandoned claims", error);
-  }
+  });
   return returned;
 }
 
@@ -195,30 +180,35 @@ Claims::Outcome Claims::claim(std::string_view file_name) {
   if (being_written(inbox_, file_name)) return Outcome{};
   std::string name =
       claim_name(ClaimName{os::process_id(), own_start_time().value_or(0), std::string(file_name)});
-  try {
-    // Replace::no: the name is this process's own; should it exist, something is amiss.
-    switch (inbox_.rename(file_name, claimed_, name, os::Replace::no)) {
-      case os::RenameOutcome::moved:
-        // The claim is durable before the message is shown: after a crash it is found in
-        // `claimed/` and goes back to the inbox, as any claim of a reader that is gone.
-        claimed_.flush();
-        return Outcome{std::move(name), {}};
-      case os::RenameOutcome::source_missing:
-        return Outcome{};  // another reader was first
-      case os::RenameOutcome::target_exists:
-        break;
+  const std::string action = "claim the message " + std::string(file_name);
+  std::optional<Outcome> outcome = attempt(action, [&]() -> std::optional<Outcome> {
+    try {
+      // Replace::no: the name is this process's own; should it exist, something is amiss.
+      switch (inbox_.rename(file_name, claimed_, name, os::Replace::no)) {
+        case os::RenameOutcome::moved:
+          // The claim is durable before the message is shown: after a crash it is found in
+          // `claimed/` and goes back to the inbox, as any claim of a reader that is gone.
+          claimed_.flush();
+          return Outcome{std::move(name), {}};
+        case os::RenameOutcome::source_missing:
+          return Outcome{};  // another reader was first
+        case os::RenameOutcome::target_exists:
+          return std::nullopt;
+      }
+    } catch (const os::Error& error) {
+      // A name that another program gave the file and that leaves no room for the claim's
+      // prefix concerns that message alone; every other failure concerns them all.
+      if (error.kind() == os::ErrorKind::invalid_filename) {
+        return Outcome{std::nullopt,
+                       "its name is too long to claim it: " + std::string(error.what())};
+      }
+      throw;
     }
-  } catch (const os::Error& error) {
-    // A name that another program gave the file and that leaves no room for the claim's
-    // prefix concerns that message alone; every other failure concerns them all.
-    if (error.kind() == os::ErrorKind::invalid_filename) {
-      return Outcome{std::nullopt,
-                     "its name is too long to claim it: " + std::string(error.what())};
-    }
-    fail("claim the message " + std::string(file_name), error);
-  }
-  throw Error(exit_failure, "cannot claim the message " + std::string(file_name) + ": " +
-                                claimed_.path_of(name).string() + " exists already");
+    return std::nullopt;
+  });
+  if (outcome) return std::move(*outcome);
+  throw Error(exit_failure, "cannot " + action + ": " +
+                                os::path_to_utf8_lossy(claimed_.path_of(name)) + " exists already");
 }
 
 std::optional<std::string> Claims::read(std::string_view claim) const {
@@ -231,25 +221,20 @@ std::optional<std::string> Claims::read(std::string_view claim) const {
     case MessageFile::State::gone:
       break;
   }
-  throw Error(exit_failure,
-              "cannot read " + claimed_.path_of(claim).string() + ": it vanished after the claim");
+  throw Error(exit_failure, "cannot read " + os::path_to_utf8_lossy(claimed_.path_of(claim)) +
+                                ": it vanished after the claim");
 }
 
 void Claims::give_back(std::string_view claim, std::string_view file_name) {
-  try {
+  attempt("put the message " + std::string(file_name) + " back into the inbox", [&] {
     claimed_.rename(claim, inbox_, file_name, os::Replace::no);
     inbox_.flush();
-  } catch (const os::Error& error) {
-    fail("put the message " + std::string(file_name) + " back into the inbox", error);
-  }
+  });
 }
 
 void Claims::consume(std::string_view claim) {
-  try {
-    claimed_.remove_file(claim);
-  } catch (const os::Error& error) {
-    fail("remove the delivered message " + claimed_.path_of(claim).string(), error);
-  }
+  attempt("remove the delivered message " + os::path_to_utf8_lossy(claimed_.path_of(claim)),
+          [&] { claimed_.remove_file(claim); });
 }
 
 }  // namespace quorl

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "claims.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/dir.hpp"
 #include "os/process_info.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
+#include "quorl/claims.hpp"
 #include "quorl/store.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"

@@ -1,7 +1,7 @@
 // `quorl help [command]`: the banner, every command, their switches, the environment the
 // tool reads and its exit codes; or the help of one command. Both come from the command
 // table (commands.cpp), as the man page and the completions do.
-#include "commands.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
 
 namespace quorl {

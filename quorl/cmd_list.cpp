@@ -7,12 +7,12 @@
 // "waiting" null and an "error" member when something could not be read.
 #include <algorithm>
 
-#include "claims.hpp"
-#include "commands.hpp"
 #include "json_lines.hpp"
-#include "os/utf8.hpp"
+#include "quorl/claims.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {
@@ -51,23 +51,12 @@ Line plain_line(std::string state, std::string listener, std::string waiting,
   return line;
 }
 
-/// A record's state as the list shows it: as it is when it is plain text, quoted (control
-/// characters escaped, invalid UTF-8 replaced) otherwise, so that what another program
-/// wrote into a record cannot move the cursor or forge lines on the user's terminal.
-std::string shown_state(const std::string& state) {
-  const bool plain =
-      std::none_of(state.begin(), state.end(),
-                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }) &&
-      os::decode_utf8_lossy(state) == state;
-  return plain ? state : quote_text(state);
-}
-
 // The messages waiting in `inbox`, those a look holds back for the next (look_at_inbox())
 // included: one pass, whatever senders do meanwhile.
 std::size_t count_messages(const os::Dir& inbox) {
   std::size_t waiting = 0;
   look_at_inbox(
-      inbox, [&](Waiting&&) { ++waiting; }, nullptr, false);
+      inbox, [&](InboxMessage&&) { ++waiting; }, nullptr, false);
   return waiting;
 }
 
@@ -86,7 +75,9 @@ Line describe(const os::Dir& quorlery, const std::string& name) {
   }
   try {
     if (std::optional<IdentityRecord> record = identity->read_record()) {
-      line.state = shown_state(record->state);
+      // Shown so that what another program wrote into a record cannot move the cursor
+      // or forge lines on the user's terminal.
+      line.state = shown_text(record->state);
       line.listener = describe_listener(*identity, *record);
       line.raw_state = record->state;
       line.pid = record->pid;

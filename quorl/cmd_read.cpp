@@ -16,12 +16,13 @@
 #include <limits>
 #include <set>
 
-#include "claims.hpp"
-#include "commands.hpp"
-#include "messages_text.hpp"
 #include "os/signals.hpp"
+#include "quorl/claims.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
+#include "quorl/messages_text.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {
@@ -55,7 +56,7 @@ ReadOptions parse_read_args(std::span<const std::string> args) {
 }
 
 void report_skipped(const Context& context, std::string_view file_name, std::string_view why) {
-  context.err << "quorl: skipping inbox/" << shown_name(file_name) << ": " << why << '\n';
+  context.err << "quorl: skipping inbox/" << shown_text(file_name) << ": " << why << '\n';
 }
 
 // What the earlier looks of this read have done with messages that are still in the inbox:
@@ -70,10 +71,11 @@ struct Passed {
 };
 
 // Shows the messages without taking them.
-std::size_t show(const Context& context, const os::Dir& inbox, const std::vector<Waiting>& messages,
-                 const ReadOptions& options, Passed& passed) {
+std::size_t show(const Context& context, const os::Dir& inbox,
+                 const std::vector<InboxMessage>& messages, const ReadOptions& options,
+                 Passed& passed) {
   std::size_t shown = 0;
-  for (const Waiting& message : messages) {
+  for (const InboxMessage& message : messages) {
     if (os::stop_requested()) break;
     const std::string& file_name = message.name;
     passed.add(file_name);
@@ -94,10 +96,10 @@ std::size_t show(const Context& context, const os::Dir& inbox, const std::vector
 }
 
 // Claims, shows and removes the messages, one at a time.
-std::size_t take(const Context& context, Claims& claims, const std::vector<Waiting>& messages,
+std::size_t take(const Context& context, Claims& claims, const std::vector<InboxMessage>& messages,
                  const ReadOptions& options, Passed& passed) {
   std::size_t taken = 0;
-  for (const Waiting& message : messages) {
+  for (const InboxMessage& message : messages) {
     if (os::stop_requested()) break;  // asked to stop: nothing more is claimed
     const std::string& file_name = message.name;
     const Claims::Outcome outcome = claims.claim(file_name);

@@ -10,11 +10,12 @@
 #include <system_error>
 
 #include "arrival.hpp"
-#include "commands.hpp"
 #include "os/console.hpp"
 #include "os/number.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {

@@ -1,9 +1,9 @@
 // `quorl version`: which version runs, and from where, so that a forwarded run can be
 // told apart from a local one.
-#include "commands.hpp"
 #include "os/error.hpp"
 #include "os/path_text.hpp"
 #include "os/self.hpp"
+#include "quorl/commands.hpp"
 
 namespace quorl {
 

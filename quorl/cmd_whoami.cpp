@@ -8,11 +8,12 @@
 // With neither, the session has no identity and the command exits with exit_failure.
 // `--json` writes the answer as one object: {"name":...,"from":"QUORL_ID" or
 // "QUORL_SESSION_ID","registered":bool}.
-#include "commands.hpp"
 #include "json_lines.hpp"
 #include "os/process.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {

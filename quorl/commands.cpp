@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "quorl/commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,30 +6,31 @@
 
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {
 
-constexpr std::array<Switch, 1> list_switches{{
+constexpr std::array<CommandSwitch, 1> list_switches{{
     {"--json", "", "", "one JSON object per identity"},
 }};
 
-constexpr std::array<Switch, 1> whoami_switches{{
+constexpr std::array<CommandSwitch, 1> whoami_switches{{
     {"--json", "", "", "the identity as one JSON object"},
 }};
 
-constexpr std::array<Switch, 1> send_switches{{
+constexpr std::array<CommandSwitch, 1> send_switches{{
     {"--wait", "SECONDS", "a number of seconds",
      "wait up to SECONDS for a listener to create the identity"},
 }};
 
-constexpr std::array<Switch, 3> read_switches{{
+constexpr std::array<CommandSwitch, 3> read_switches{{
     {"--max", "N", "a number of messages", "take at most N messages, oldest first"},
     {"--keep", "", "", "show the messages without removing them"},
     {"--json", "", "", "one JSON object per message"},
 }};
 
-constexpr std::array<Switch, 5> poll_switches{{
+constexpr std::array<CommandSwitch, 5> poll_switches{{
     {"--once", "", "", "end after the first message or pulse"},
     {"--pulse-interval", "N", "a number of seconds",
      "write PULSE_TRIGGER after N quiet seconds (default 30)"},
@@ -107,14 +108,14 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 // "--max N" as the help shows a switch.
-std::string switch_label(const Switch& option) {
+std::string switch_label(const CommandSwitch& option) {
   std::string label(option.name);
   if (!option.argument.empty()) label += " " + std::string(option.argument);
   return label;
 }
 
-void write_switch_lines(Output& stream, std::span<const Switch> switches) {
-  for (const Switch& option : switches) {
+void write_switch_lines(Output& stream, std::span<const CommandSwitch> switches) {
+  for (const CommandSwitch& option : switches) {
     stream << "  ";
     stream.padded(switch_label(option), 20) << option.help << '\n';
   }
@@ -170,7 +171,7 @@ const Subcommand* nearest_subcommand(std::string_view name) noexcept {
 std::string usage_line(const Subcommand& command) {
   std::string line(command.name);
   if (!command.operands.empty()) line += " " + std::string(command.operands);
-  for (const Switch& option : command.switches) {
+  for (const CommandSwitch& option : command.switches) {
     line += " [" + switch_label(option) + "]";
   }
   return line;
@@ -187,7 +188,8 @@ void write_command_help(Output& stream, const Subcommand& command) {
   stream << "usage: quorl " << usage_line(command) << "\n\n" << command.summary << '\n';
   stream << "\noptions:\n";
   write_switch_lines(stream, command.switches);
-  write_switch_lines(stream, std::array<Switch, 1>{{{"-h, --help", "", "", "show this help"}}});
+  write_switch_lines(stream,
+                     std::array<CommandSwitch, 1>{{{"-h, --help", "", "", "show this help"}}});
 }
 
 void write_help(Output& stream) {
@@ -256,8 +258,9 @@ CommandLine parse_command_line(const Subcommand& command, std::span<const std::s
     }
     const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
     const std::string_view name = std::string_view(arg).substr(0, equals);
-    const auto option = std::find_if(command.switches.begin(), command.switches.end(),
-                                     [&](const Switch& known) { return known.name == name; });
+    const auto option =
+        std::find_if(command.switches.begin(), command.switches.end(),
+                     [&](const CommandSwitch& known) { return known.name == name; });
     if (option == command.switches.end() ||
         (option->argument.empty() && equals != std::string::npos)) {
       usage_error("unknown " + std::string(command.name) + " option " + quote_text(arg));

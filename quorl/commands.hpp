@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "messages_text.hpp"
-#include "output.hpp"
-#include "quorl/switches.hpp"
+#include "quorl/environment.hpp"
+#include "quorl/messages_text.hpp"
+#include "quorl/output.hpp"
 #include "quorl_version.hpp"
 
 namespace quorl {
@@ -27,7 +27,8 @@ namespace quorl {
 struct Context {
   /// The data directory (QZT_HOME or `<home>/.qzt`); absent when neither is known.
   std::optional<std::filesystem::path> data_dir;
-  Switches switches;
+  /// The handoff settings of the environment (QZT_TRAMPOLINE_GUARD, ...).
+  HandoffSettings handoff;
   /// Standard input, output and error of the run; not owned.
   std::FILE* in;
   Output& out;
@@ -44,7 +45,7 @@ using Handler = int (*)(const Context& context, std::span<const std::string> arg
 
 /// One switch of a command, as the parser, the help texts, the man page and the
 /// completions all see it.
-struct Switch {
+struct CommandSwitch {
   std::string_view name;      ///< "--max"
   std::string_view argument;  ///< its value as the help shows it ("N"); empty for a flag
   std::string_view needs;     ///< what a missing value is: "--max needs {needs}"
@@ -61,7 +62,7 @@ struct Subcommand {
   /// repeats when it ends in "...", and "text" completes to nothing.
   std::string_view completes;
   std::string_view summary;  ///< one line for the help text
-  std::span<const Switch> switches;
+  std::span<const CommandSwitch> switches;
   Handler handler;
 };
 

@@ -2,12 +2,12 @@
 
 namespace quorl {
 
-HandoffAction decide_handoff(const Switches& switches, bool is_poll,
+HandoffAction decide_handoff(const HandoffSettings& settings, bool is_poll,
                              bool handoff_pending) noexcept {
   if (!handoff_pending) return HandoffAction::run_here;
-  if (is_poll && switches.handoff_child) return HandoffAction::bubble_to_parent;
-  if (is_poll && switches.under_wrapper) return HandoffAction::defer_to_wrapper;
-  if (switches.guard || switches.hops >= max_forward_hops) return HandoffAction::run_here;
+  if (is_poll && settings.handoff_child) return HandoffAction::bubble_to_parent;
+  if (is_poll && settings.under_wrapper) return HandoffAction::defer_to_wrapper;
+  if (settings.guard || settings.hops >= max_forward_hops) return HandoffAction::run_here;
   return HandoffAction::forward;
 }
 

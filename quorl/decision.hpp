@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "quorl/switches.hpp"
+#include "quorl/environment.hpp"
 
 namespace quorl {
 
@@ -31,7 +31,8 @@ enum class HandoffAction {
 ///   5. otherwise forward, whatever the command.
 /// The guard only stops forwarding; the deferrals of rules 2 and 3 apply with or
 /// without it. Pure; thread-safe.
-HandoffAction decide_handoff(const Switches& switches, bool is_poll, bool handoff_pending) noexcept;
+HandoffAction decide_handoff(const HandoffSettings& settings, bool is_poll,
+                             bool handoff_pending) noexcept;
 
 /// The action's name in lower case with underscores, for messages and tests.
 std::string_view action_name(HandoffAction action) noexcept;

@@ -9,26 +9,26 @@
 namespace {
 
 using quorl::HandoffAction;
-using quorl::Switches;
+using quorl::HandoffSettings;
 
 struct Row {
   const char* label;
-  Switches switches;
+  HandoffSettings switches;
   bool is_poll;
   bool pending;
   HandoffAction expected;
 };
 
-constexpr Switches none{};
-constexpr Switches guard{.guard = true};
-constexpr Switches child{.handoff_child = true};
-constexpr Switches child_guard{.guard = true, .handoff_child = true};
-constexpr Switches wrapper{.under_wrapper = true};
-constexpr Switches wrapper_guard{.guard = true, .under_wrapper = true};
-constexpr Switches child_wrapper{.handoff_child = true, .under_wrapper = true};
-constexpr Switches hopped{.hops = 1};
-constexpr Switches far_hopped{.hops = 7};
-constexpr Switches child_hopped{.handoff_child = true, .hops = 1};
+constexpr HandoffSettings none{};
+constexpr HandoffSettings guard{.guard = true};
+constexpr HandoffSettings child{.handoff_child = true};
+constexpr HandoffSettings child_guard{.guard = true, .handoff_child = true};
+constexpr HandoffSettings wrapper{.under_wrapper = true};
+constexpr HandoffSettings wrapper_guard{.guard = true, .under_wrapper = true};
+constexpr HandoffSettings child_wrapper{.handoff_child = true, .under_wrapper = true};
+constexpr HandoffSettings hopped{.hops = 1};
+constexpr HandoffSettings far_hopped{.hops = 7};
+constexpr HandoffSettings child_hopped{.handoff_child = true, .hops = 1};
 
 void decide_handoff_follows_the_rules() {
   const std::vector<Row> rows = {

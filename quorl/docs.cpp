@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
+#include "quorl/commands.hpp"
 
 namespace quorl {
 namespace {
@@ -90,7 +90,7 @@ std::string man_page() {
   page += ".SH COMMANDS\n";
   for (const Subcommand& command : subcommands()) {
     page += ".TP\n.B quorl " + roff(usage_line(command)) + "\n" + roff(command.summary) + "\n";
-    for (const Switch& option : command.switches) {
+    for (const CommandSwitch& option : command.switches) {
       page += ".RS\n.TP\n.B " + roff(option.name);
       if (!option.argument.empty()) page += " \\fI" + roff(option.argument) + "\\fR";
       page += "\n" + roff(option.help) + "\n.RE\n";
@@ -144,7 +144,7 @@ std::string bash_completion() {
   for (const Subcommand& command : subcommands()) {
     std::string switches = "--help";
     std::string valued;
-    for (const Switch& option : command.switches) {
+    for (const CommandSwitch& option : command.switches) {
       switches += " " + std::string(option.name);
       if (!option.argument.empty())
         valued += (valued.empty() ? "" : "|") + std::string(option.name);
@@ -213,7 +213,7 @@ std::string zsh_completion() {
   for (const Subcommand& command : subcommands()) {
     script += "    " + std::string(command.name) + ")\n      _arguments \\\n";
     script += "        '(- *)'{-h,--help}'[show this help]' \\\n";
-    for (const Switch& option : command.switches) {
+    for (const CommandSwitch& option : command.switches) {
       std::string spec = std::string(option.name) + "[" + zsh_description(option.help) + "]";
       if (!option.argument.empty()) spec += ":" + std::string(option.argument) + ": ";
       script += "        " + shell_quoted(spec) + " \\\n";

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
 #include "docs.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/process.hpp"
+#include "quorl/commands.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 
@@ -78,7 +78,7 @@ void man_page_names_every_command_and_switch() {
   for (const quorl::Subcommand& command : quorl::subcommands()) {
     driver::require_contains(page, ".B quorl " + in_roff(quorl::usage_line(command)) + "\n",
                              std::string(command.name));
-    for (const quorl::Switch& option : command.switches) {
+    for (const quorl::CommandSwitch& option : command.switches) {
       driver::require_contains(page, ".B " + in_roff(option.name), std::string(option.name));
       driver::require_contains(page, in_roff(option.help), std::string(option.name));
     }

@@ -1,8 +1,16 @@
-// The exit codes of the quorl tool and the one exception type its library throws.
+// The exit codes of the quorl tool and the exception type its library throws.
+//
+// Error model of quorl/: library code throws quorl::Error (a message for the user and the
+// exit code) for every refusal and failure it knows how to word; an os::Error from os/ that
+// a step does not wrap with attempt() passes through as it is. app.cpp turns either into
+// one "quorl: ..." line and the exit code (exit_failure for an os::Error).
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "os/error.hpp"
 
 namespace quorl {
 
@@ -22,8 +30,9 @@ inline constexpr int exit_usage = 64;
 /// An argument's value is refused: an invalid identity name or an empty message.
 inline constexpr int exit_bad_input = 65;
 
-/// The only exception type of quorl's library code: a message for the user and the exit
-/// code the run should end with. Copyable and immutable.
+/// The exception quorl's library code throws: a message for the user and the exit code the
+/// run should end with. Not the only one a call may let through: an os::Error that no
+/// attempt() wrapped passes through too. Copyable and immutable.
 class Error : public std::runtime_error {
  public:
   /// `exit_code` is one of the constants above; `message` is shown after "quorl: ".
@@ -36,5 +45,18 @@ class Error : public std::runtime_error {
  private:
   int exit_code_;
 };
+
+/// Runs `step` and returns what it returns; an os::Error it throws becomes
+/// Error(exit_failure, "cannot {action}: {what the system said}"), which names the file and
+/// the reason. Anything else `step` throws (a quorl::Error of its own) passes through.
+/// Blocks as `step` does.
+template <class Step>
+auto attempt(std::string_view action, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const os::Error& error) {
+    throw Error(exit_failure, "cannot " + std::string(action) + ": " + error.what());
+  }
+}
 
 }  // namespace quorl

@@ -24,4 +24,8 @@ std::optional<int> forward_run(const os::UniqueHandle& target_file,
   }
 }
 
+std::string_view forward_failure_label() noexcept {
+  return os::hand_over_replaces_process() ? "trampoline exec failed" : "trampoline spawn failed";
+}
+
 }  // namespace quorl

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "os/handle.hpp"
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 namespace quorl {
 
@@ -28,8 +28,9 @@ std::optional<int> forward_run(const os::UniqueHandle& target_file,
                                const std::filesystem::path& target,
                                const std::vector<std::string>& args, unsigned hops, Output& err);
 
-/// How this platform reports a failed forward: "trampoline exec failed" on POSIX,
-/// "trampoline spawn failed" on Windows.
+/// How this platform reports a failed forward: "trampoline exec failed" where the target
+/// replaces this process (POSIX), "trampoline spawn failed" where it is started as a child
+/// (Windows); see os::hand_over_replaces_process(). Pure.
 std::string_view forward_failure_label() noexcept;
 
 }  // namespace quorl

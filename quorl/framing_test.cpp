@@ -8,7 +8,7 @@
 
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
-#include "messages_text.hpp"
+#include "quorl/messages_text.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"

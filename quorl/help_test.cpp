@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
+#include "quorl/commands.hpp"
 #include "quorl/error.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
@@ -70,7 +70,7 @@ void help_of_each_command_is_its_table_row() {
     driver::require_contains(text, "usage: quorl " + quorl::usage_line(command) + "\n", name);
     driver::require_contains(text, std::string(command.summary), name);
     driver::require_contains(whole, "  quorl " + quorl::usage_line(command) + "\n", "help");
-    for (const quorl::Switch& option : command.switches) {
+    for (const quorl::CommandSwitch& option : command.switches) {
       driver::require_contains(text, std::string(option.help),
                                name + " " + std::string(option.name));
       driver::require_contains(whole, std::string(option.help),

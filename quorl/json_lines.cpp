@@ -4,11 +4,12 @@
 #include <cstdint>
 
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 
 void write_json_line(Output& out, const nlohmann::ordered_json& object) {
-  out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  out << json_text(object) << '\n';
 }
 
 std::optional<std::string> message_time(std::string_view file_name) {

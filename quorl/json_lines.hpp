@@ -12,13 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 namespace quorl {
 
-/// Writes `object` as one line of JSON (members in their order, no spaces); text that is
-/// not valid UTF-8 is replaced, which never happens for what the tool puts in (names are
-/// validated, bodies that are not UTF-8 go as base64).
+/// Writes `object` as one line of JSON (json_text(), text.hpp) and a line break.
 void write_json_line(Output& out, const nlohmann::ordered_json& object);
 
 /// When the message named `file_name` was sent, as ISO 8601 UTC with nanoseconds

@@ -1,4 +1,4 @@
-#include "messages_text.hpp"
+#include "quorl/messages_text.hpp"
 
 #include <cerrno>
 #include <string>
@@ -7,73 +7,53 @@
 #include <nlohmann/json.hpp>
 
 #include "json_lines.hpp"
-#include "os/utf8.hpp"
 #include "quorl/error.hpp"
+#include "text.hpp"
 
 namespace quorl {
-namespace {
-
-void write_line(Output& out, const nlohmann::ordered_json& object) {
-  write_json_line(out, object);
-}
-
-bool is_plain(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return os::decode_utf8_lossy(text) == text;
-}
-
-}  // namespace
-
-std::string shown_name(std::string_view file_name) {
-  if (is_plain(file_name)) return std::string(file_name);
-  return nlohmann::json(std::string(file_name))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void write_message(Output& out, OutputFormat format, std::string_view file_name,
                    std::string_view body) {
   if (format == OutputFormat::json) {
     nlohmann::ordered_json object;
     object["event"] = "message";
-    if (os::decode_utf8_lossy(file_name) == file_name) {
+    if (is_utf8(file_name)) {
       object["file"] = std::string(file_name);
     } else {
       object["file_base64"] = base64(file_name);
     }
     if (std::optional<std::string> time = message_time(file_name)) object["time"] = *time;
     object["bytes"] = body.size();
-    if (os::decode_utf8_lossy(body) == body) {
+    if (is_utf8(body)) {
       object["body"] = std::string(body);
     } else {
       object["body_base64"] = base64(body);
     }
-    write_line(out, object);
+    write_json_line(out, object);
     return;
   }
-  out << "--- " << shown_name(file_name) << " (" << body.size() << " bytes) ---\n" << body;
+  out << "--- " << shown_text(file_name) << " (" << body.size() << " bytes) ---\n" << body;
   if (body.empty() || body.back() != '\n') out << '\n';
 }
 
 void write_message_trigger(Output& out, OutputFormat format, std::size_t count) {
   if (format == OutputFormat::json) {
-    write_line(out, {{"event", "MESSAGE_TRIGGER"}, {"count", count}});
+    write_json_line(out, {{"event", "MESSAGE_TRIGGER"}, {"count", count}});
   } else {
     out << "MESSAGE_TRIGGER " << count << '\n';
   }
 }
 
 void write_registered(Output& out, const Registered& registered) {
-  write_line(out, {{"event", "REGISTERED"},
-                   {"name", std::string(registered.name)},
-                   {"pid", registered.pid},
-                   {"created", registered.created}});
+  write_json_line(out, {{"event", "REGISTERED"},
+                        {"name", std::string(registered.name)},
+                        {"pid", registered.pid},
+                        {"created", registered.created}});
 }
 
 void write_pulse_trigger(Output& out, OutputFormat format) {
   if (format == OutputFormat::json) {
-    write_line(out, {{"event", "PULSE_TRIGGER"}});
+    write_json_line(out, {{"event", "PULSE_TRIGGER"}});
   } else {
     out << "PULSE_TRIGGER\n";
   }
@@ -81,12 +61,12 @@ void write_pulse_trigger(Output& out, OutputFormat format) {
 
 void write_psyche(Output& out, OutputFormat format, const Psyche& psyche) {
   if (format == OutputFormat::json) {
-    write_line(out, {{"event", "PSYCHE"},
-                     {"name", std::string(psyche.name)},
-                     {"pid", psyche.pid},
-                     {"uptime_seconds", psyche.uptime_seconds},
-                     {"pulses", psyche.pulses},
-                     {"waiting", psyche.waiting}});
+    write_json_line(out, {{"event", "PSYCHE"},
+                          {"name", std::string(psyche.name)},
+                          {"pid", psyche.pid},
+                          {"uptime_seconds", psyche.uptime_seconds},
+                          {"pulses", psyche.pulses},
+                          {"waiting", psyche.waiting}});
   } else {
     out << "PSYCHE: " << psyche.name << " pid=" << psyche.pid << " uptime=" << psyche.uptime_seconds
         << "s pulses=" << psyche.pulses << " waiting=" << psyche.waiting << '\n';

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 namespace quorl {
 
@@ -28,13 +28,9 @@ enum class OutputFormat {
   json,
 };
 
-/// A file name as the text output shows it: as it is when it is plain text, quoted as a
-/// JSON string otherwise (control characters escaped, invalid UTF-8 replaced), so that a
-/// name another program gave a file can neither forge a header line nor send escape
-/// sequences to the terminal. Pure.
-std::string shown_name(std::string_view file_name);
-
-/// Writes one message in `format`. In JSON the name is "file" when it is valid UTF-8, and
+/// Writes one message in `format`. As text the name is shown by shown_text() (text.hpp),
+/// so that a name another program gave a file can neither forge a header line nor send
+/// escape sequences to the terminal. In JSON the name is "file" when it is valid UTF-8, and
 /// otherwise "file_base64", its bytes in base64, so that distinct names stay distinct.
 void write_message(Output& out, OutputFormat format, std::string_view file_name,
                    std::string_view body);

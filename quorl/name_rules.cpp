@@ -6,6 +6,7 @@
 #include "os/utf8.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 #include "unicode.hpp"
 
 namespace quorl {

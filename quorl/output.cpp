@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 #include <cerrno>
 #include <string>

@@ -1,6 +1,6 @@
 // The tool's text output: numbers as the reports show them, and write failures reported
 // with their reason when the output is flushed.
-#include "output.hpp"
+#include "quorl/output.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -15,6 +15,7 @@
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/error.hpp"
+#include "os/file.hpp"
 #include "os/process.hpp"
 #include "quorl/error.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
@@ -298,6 +299,37 @@ void a_file_still_being_written_waits_for_its_close() {
   }
 }
 
+// `poll --setup` empties the inbox of its messages only: what another program still writes,
+// under a dot name that it renames into place later or in place under its final name,
+// stays; the message written in place is delivered whole once its writer has closed it.
+void setup_leaves_what_is_still_being_written() {
+  const driver::Sandbox home = driver::make_temp_dir();
+  const fs::path me = driver::make_identity(home.path(), driver::listener_record("me", 0));
+  const std::string script = "I='" + driver::path_text(me / "inbox") +
+                             "'\n"
+                             "\"$Q\" send me stale >/dev/null\n"
+                             "printf half > \"$I/.incoming\"\n"
+                             "exec 8>\"$I/w.msg\"; printf part1- >&8\n"
+                             "\"$Q\" poll me listen --once --setup --pulse-interval 1\n"
+                             "echo '=== closed ==='; printf part2 >&8; exec 8>&-\n"
+                             "\"$Q\" read me\n";
+  const driver::ToolResult result = run_shell(home, script, driver::built_tool().program);
+  driver::check_exit_eq(result, 0, "stderr: " + result.stderr_bytes);
+  driver::require_contains(result.stderr_bytes, "setup: removed 1 file(s) from the inbox of me",
+                           "only the message that was whole is removed");
+  const std::string& out = result.stdout_bytes;
+  const std::size_t closed = out.find("=== closed ===\n");
+  harness::check(closed != std::string::npos, out);
+  const std::string before = out.substr(0, closed);
+  driver::require_contains(before, "PULSE_TRIGGER", "the listener saw no whole message");
+  driver::require_lacks(before, "stale", "the old message is gone");
+  driver::require_lacks(before, "w.msg", "the message being written is not reported yet");
+  driver::require_contains(out.substr(closed), "--- w.msg (11 bytes) ---\npart1-part2\n",
+                           "the message written in place is read whole once closed");
+  harness::check_eq(os::read_file(me / "inbox" / ".incoming"), std::string("half"),
+                    "the file under a dot name stays as it was");
+}
+
 const harness::Registration tests{
     harness::test("quorl::read::keeps_what_it_could_not_write", read_keeps_what_it_could_not_write),
     harness::test("quorl::read::file_names_cannot_forge_the_output",
@@ -306,6 +338,8 @@ const harness::Registration tests{
                   unreadable_message_is_skipped_and_the_rest_delivered),
     harness::test("quorl::read::a_file_still_being_written_waits_for_its_close",
                   a_file_still_being_written_waits_for_its_close),
+    harness::test("quorl::poll::setup_leaves_what_is_still_being_written",
+                  setup_leaves_what_is_still_being_written),
 };
 
 }  // namespace

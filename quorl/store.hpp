@@ -13,6 +13,12 @@
 //
 // Every function here blocks on the file system and throws quorl::Error saying what
 // failed and why. Several quorl processes may use the same directories at once.
+//
+// Implemented in quorl/store/, one file per role: names.cpp (identity names and paths),
+// data_dir.cpp (the data directory and the identities in it), identity.cpp (an identity's
+// directory, its record and lock, delivering), publish.cpp (writing new files whole),
+// inbox.cpp (looking at, reading and emptying an inbox), liveness.cpp (whether a process
+// named in a record runs), record.cpp (info.json as JSON text).
 #pragma once
 
 #include <chrono>
@@ -202,8 +208,8 @@ class Identity {
 /// absent for a name of any other form. Pure.
 std::optional<std::int64_t> sent_time(std::string_view file_name);
 
-/// A message as one look at its inbox finds it.
-struct Waiting {
+/// A message as one look at its inbox finds it: its name and what orders it.
+struct InboxMessage {
   /// What orders it, in nanoseconds since 1970 (UTC): the time its name carries when
   /// `send` named it (sent_time()), the file's modification time otherwise.
   std::int64_t time = 0;
@@ -213,7 +219,7 @@ struct Waiting {
   bool due = true;
 
   /// Older first, equal times by name.
-  bool operator<(const Waiting& other) const noexcept {
+  bool operator<(const InboxMessage& other) const noexcept {
     return time != other.time ? time < other.time : name < other.name;
   }
 };
@@ -236,15 +242,15 @@ struct Waiting {
 /// not give comes with the time 0 (for counting). Of the messages not due, only those
 /// sent before `horizon` (nanoseconds since 1970) count: a caller that stops at some
 /// moment (a `read`) sets it, so that messages that keep coming never keep it looking.
-std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(Waiting&&)>& found,
+std::size_t look_at_inbox(const os::Dir& inbox, const std::function<void(InboxMessage&&)>& found,
                           std::vector<Stray>* strays, bool ordered = true,
                           std::int64_t horizon = std::numeric_limits<std::int64_t>::max());
 
 /// What oldest_messages() found in one look.
 struct OldestMessages {
-  std::vector<Waiting> messages;  ///< due, oldest first, no more than the limit
-  std::size_t held_back = 0;      ///< messages not due: a look taken now finds them due
-  bool more = false;              ///< due messages past the limit were left
+  std::vector<InboxMessage> messages;  ///< due, oldest first, no more than the limit
+  std::size_t held_back = 0;           ///< messages not due: a look taken now finds them due
+  bool more = false;                   ///< due messages past the limit were left
   /// A moment after the look ended, in nanoseconds since 1970: a horizon for the looks
   /// that follow it.
   std::int64_t looked_until = 0;
@@ -281,15 +287,11 @@ MessageFile read_message(const os::Dir& dir, std::string_view file_name);
 /// step that reads it reports.
 bool being_written(const os::Dir& dir, std::string_view file_name);
 
-/// Removes every message file from `inbox` (`poll --setup`) and returns how many; links
-/// and other strays are left alone and added to `strays`.
+/// Removes every message from `inbox` (`poll --setup`) and returns how many: the regular
+/// files whose names do not start with "." (look_at_inbox()) and that nobody has open for
+/// writing (being_written()). What another program still writes, under a dot name or in
+/// place, stays; links and other strays whose names do not start with "." are left alone
+/// and added to `strays`.
 std::size_t empty_inbox(const os::Dir& inbox, std::vector<Stray>& strays);
-
-/// `time` as UTC text, "YYYY-MM-DDTHH:MM:SSZ" (whole seconds). Pure.
-std::string utc_timestamp(std::chrono::system_clock::time_point time);
-
-/// `text` as a double-quoted JSON string (control characters escaped, invalid UTF-8
-/// replaced), for messages that show a name the user typed. Pure.
-std::string quote_text(std::string_view text);
 
 }  // namespace quorl

@@ -6,17 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "claims.hpp"
 #include "harness/check.hpp"
 #include "harness/registry.hpp"
 #include "os/self.hpp"
 #include "os/temp_dir.hpp"
+#include "quorl/claims.hpp"
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
 #include "tests/tool_driver/path_unicode.hpp"
 #include "tests/tool_driver/run.hpp"
 #include "tests/tool_driver/sandbox.hpp"
 #include "tests/tool_driver/tool.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -175,14 +176,6 @@ void record_json_round_trips_and_refuses_garbage() {
   }
 }
 
-void utc_timestamp_is_iso_utc() {
-  using namespace std::chrono;
-  harness::check_eq(quorl::utc_timestamp(sys_days{2026y / April / 19}), "2026-04-19T00:00:00Z");
-  harness::check_eq(
-      quorl::utc_timestamp(sys_days{1999y / December / 31} + 23h + 59min + 59s + 999ms),
-      "1999-12-31T23:59:59Z");
-}
-
 // An identity as a listener registers it: directory, inbox and ready.
 quorl::Identity make_registered(const os::Dir& quorlery, std::string_view name) {
   quorlery.make_dir(name);
@@ -232,7 +225,7 @@ void inbox_delivers_in_order_and_removes() {
   driver::write_fixture(bob.path() / "inbox" / ".partial", "never a message");
 
   std::vector<std::string> waiting;
-  for (quorl::Waiting& message :
+  for (quorl::InboxMessage& message :
        quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages) {
     waiting.push_back(std::move(message.name));
   }
@@ -257,10 +250,12 @@ void inbox_delivers_in_order_and_removes() {
   harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 2u,
                     "one message removed");
   std::vector<quorl::Stray> strays;
-  harness::check_eq(quorl::empty_inbox(inbox, strays), 3u,
-                    "setup removes messages and stray files");
+  harness::check_eq(quorl::empty_inbox(inbox, strays), 2u,
+                    "setup removes the messages, not the file written under a dot name");
   harness::check_eq(quorl::oldest_messages(inbox, SIZE_MAX, nullptr, nullptr).messages.size(), 0u,
                     "inbox empty");
+  harness::check(fs::exists(bob.path() / "inbox" / ".partial"),
+                 "a message still being written under a dot name stays");
 }
 
 // A look at an inbox orders the messages `send` named by the times in their names, and
@@ -305,7 +300,7 @@ void a_look_orders_names_and_modification_times() {
   for (const Row& row : rows) {
     const quorl::OldestMessages look = quorl::oldest_messages(inbox, row.limit, nullptr, nullptr);
     std::vector<std::string> names;
-    for (const quorl::Waiting& message : look.messages) {
+    for (const quorl::InboxMessage& message : look.messages) {
       names.push_back(message.name);
     }
     const std::string label = "at most " + std::to_string(row.limit);
@@ -358,7 +353,6 @@ const harness::Registration tests{
     harness::test("quorl::validate_name_refuses_unsafe_names", validate_name_refuses_unsafe_names),
     harness::test("quorl::record_json_round_trips_and_refuses_garbage",
                   record_json_round_trips_and_refuses_garbage),
-    harness::test("quorl::utc_timestamp_is_iso_utc", utc_timestamp_is_iso_utc),
     harness::test("quorl::inbox_delivers_in_order_and_removes",
                   inbox_delivers_in_order_and_removes),
     harness::test("quorl::a_look_orders_names_and_modification_times",

@@ -1,5 +1,5 @@
-// What the environment tells a run of quorl: where its files are and which handoff
-// switches are set.
+// What the environment tells a run of quorl: where its files are and how it takes part in
+// a handoff.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +8,9 @@
 
 namespace quorl {
 
-/// The handoff switches of one run. A flag is set only by the exact value "1".
-struct Switches {
+/// The handoff settings of one run, from its environment. A flag is set only by the exact
+/// value "1".
+struct HandoffSettings {
   /// QZT_TRAMPOLINE_GUARD: never forward this run to another installation.
   bool guard = false;
   /// QUORL_HANDOFF_CHILD: this run was started by a handoff parent.
@@ -28,8 +29,8 @@ inline constexpr unsigned max_forward_hops = 1;
 /// else, so that a garbled counter stops forwarding rather than restarting it. Pure.
 unsigned parse_hops(const std::optional<std::string>& value) noexcept;
 
-/// Reads the switches from this process's environment.
-Switches read_switches();
+/// Reads the handoff settings from this process's environment.
+HandoffSettings read_handoff_settings();
 
 /// The home directory: HOME, or USERPROFILE when HOME is unset or empty.
 std::optional<std::filesystem::path> home_directory();

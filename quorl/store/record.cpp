@@ -5,6 +5,7 @@
 
 #include "quorl/error.hpp"
 #include "quorl/store.hpp"
+#include "text.hpp"
 
 namespace quorl {
 namespace {
@@ -32,7 +33,7 @@ std::string record_to_json(const IdentityRecord& record) {
   if (record.pid_started) object["pid_started"] = *record.pid_started;
   object["session_id"] = record.session_id;
   object["state"] = record.state;
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json_text(object);
 }
 
 IdentityRecord record_from_json(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "quorl/switches.hpp"
+#include "quorl/environment.hpp"
 
 #include <limits>
 
@@ -27,13 +27,13 @@ unsigned parse_hops(const std::optional<std::string>& value) noexcept {
       .value_or(max_forward_hops);
 }
 
-Switches read_switches() {
-  Switches switches;
-  switches.guard = flag_set("QZT_TRAMPOLINE_GUARD");
-  switches.handoff_child = flag_set("QUORL_HANDOFF_CHILD");
-  switches.under_wrapper = flag_set("QUORL_UNDER_WRAPPER");
-  switches.hops = parse_hops(os::get_env("QZT_TRAMPOLINE_HOPS"));
-  return switches;
+HandoffSettings read_handoff_settings() {
+  HandoffSettings settings;
+  settings.guard = flag_set("QZT_TRAMPOLINE_GUARD");
+  settings.handoff_child = flag_set("QUORL_HANDOFF_CHILD");
+  settings.under_wrapper = flag_set("QUORL_UNDER_WRAPPER");
+  settings.hops = parse_hops(os::get_env("QZT_TRAMPOLINE_HOPS"));
+  return settings;
 }
 
 std::optional<std::filesystem::path> home_directory() {
