@@ -1,4 +1,7 @@
 // The harness's command line: parsing and validation into one Options record.
+//
+// Error model: a command line or environment that cannot be used throws OptionsError with
+// the exact message the user sees; nothing else fails but by std::bad_alloc.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,10 @@
 // The run report: one interface, one implementation per format (pretty_reporter.cpp,
 // terse_reporter.cpp, json_reporter.cpp, junit_reporter.cpp). Reporters are called from
 // the harness's reporting thread only, one event at a time, in the order they happen.
+//
+// Error model: a reporter never throws for its output: the sink remembers the first write
+// that failed, the run starts no further case, and the entry reports it once, with the
+// status of a failed run. Only std::bad_alloc passes.
 #pragma once
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // abnormally (a fatal signal on POSIX, an unhandled exception or abort on Windows), a
 // stack of its own for a handler on a thread whose stack is used up, and the few calls a
 // handler may make. Everything here that a handler calls is async-signal-safe: no
-// allocation, no lock. Nothing here throws or reports failure: a hook the system refuses
-// is done without. The policy (what to report, when to end) belongs to the caller
+// allocation, no lock. Error model: nothing here throws or reports failure: a hook the system
+// refuses is done without. The policy (what to report, when to end) belongs to the caller
 // (harness/crash.cpp).
 #pragma once
 

@@ -1,5 +1,9 @@
 // Running a child program with all three standard streams on pipes, and a child that
 // serves requests over its standard input and output while it runs.
+//
+// Error model: a child that cannot be started, fed or read throws os::Error naming the
+// program; how a started child ended (an exit code, a signal, a time-out) is the result,
+// not an error. The calls that end children are noexcept.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,9 @@
 // (process_capture.cpp) and a child's place in the registry of running children
 // (process_registry.cpp), both used by run_process (process.cpp) and, for the registry,
 // ServingChild (process_serving.cpp).
+//
+// Error model: as the process module's: os::Error (os::CaptureError for a capture that
+// failed), std::system_error when a thread cannot be started.
 #pragma once
 
 #include <exception>

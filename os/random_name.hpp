@@ -1,5 +1,7 @@
 // Names drawn at random, for files, directories and tokens that must not collide with the
 // names other processes and threads make at the same time.
+//
+// Error model: never fails but by std::bad_alloc.
 #pragma once
 
 #include <cstddef>

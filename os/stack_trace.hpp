@@ -1,4 +1,6 @@
 // The stack of the calling thread as text, for failure reports.
+//
+// Error model: a stack the system cannot give is empty text; only std::bad_alloc is thrown.
 #pragma once
 
 #include <string>

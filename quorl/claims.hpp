@@ -9,6 +9,9 @@
 // anyone reads or the listener looks. Whether a reader is alive is told by a lock it
 // holds (`.reader.{pid}.{start}.lock` in the identity's directory), not by its process id, which
 // means another process in another PID namespace.
+//
+// Error model: the claims throw quorl::Error saying what failed; the lower-level questions
+// (reader_is_running()) let os::Error through, as each declaration says.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // What the environment tells a run of quorl: where its files are and how it takes part in
 // a handoff.
+//
+// Error model: nothing here fails: an unset or garbled variable is an absence or a default,
+// as each declaration says.
 #pragma once
 
 #include <filesystem>

@@ -11,7 +11,7 @@
 // renamed into place, so nobody sees half a file, and nothing half-made stays behind
 // when writing fails.
 //
-// Every function here blocks on the file system and throws quorl::Error saying what
+// Error model: every function here blocks on the file system and throws quorl::Error saying what
 // failed and why. Several quorl processes may use the same directories at once.
 //
 // Implemented in quorl/store/, one file per role: names.cpp (identity names and paths),

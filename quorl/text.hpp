@@ -1,6 +1,6 @@
 // Text the tool shows or writes that comes from elsewhere (names, records, message bodies):
 // the one place that tells valid UTF-8, quotes text for the terminal, writes JSON text and
-// writes times. Every function here is pure and thread-safe; none fails but by
+// writes times. Error model: every function here is pure and thread-safe; none fails but by
 // std::bad_alloc.
 #pragma once
 

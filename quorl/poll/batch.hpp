@@ -1,6 +1,6 @@
 // The listener's batching: the names of the messages one look found, and the groups of new
 // messages it reports together under one trigger. Internal to `poll` (quorl/poll/). Pure
-// containers: single-threaded, never blocking.
+// containers: single-threaded, never blocking. Error model: only std::bad_alloc.
 #pragma once
 
 #include <algorithm>

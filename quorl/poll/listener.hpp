@@ -1,6 +1,9 @@
 // One listener's run (`poll`): its state and its steps. Internal to `poll` (quorl/poll/);
 // registration.cpp holds the registering steps, listener.cpp the waiting loop and the
 // reports.
+//
+// Error model: the steps block on the file system and the console and throw quorl::Error
+// saying what failed, or let os::Error through; app.cpp reports both.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // Registering as an identity's listener: the lock a listener holds for its whole life, the
 // record that names it, and the release of that record when the listener ends. Internal
-// to `poll` (quorl/poll/). Blocks on the file system; throws quorl::Error.
+// to `poll` (quorl/poll/). Blocks on the file system. Error model: throws quorl::Error.
 #pragma once
 
 #include <cstdint>

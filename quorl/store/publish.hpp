@@ -1,6 +1,6 @@
 // Publishing files in an identity's directory: a new file is written under an
 // unpredictable temporary name and renamed into place, so nobody sees half a file. Internal
-// to the store (quorl/store/). Every function blocks on the file system and throws
+// to the store (quorl/store/). Error model: every function blocks on the file system and throws
 // os::Error; the callers wrap it with attempt().
 #pragma once
 
