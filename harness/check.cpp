@@ -18,15 +18,15 @@ void fail(std::string message, SourceLocation location) {
   throw Failure{std::move(message), location, backtraces_enabled() ? os::stack_trace() : ""};
 }
 
-std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,
-                               std::string_view right) {
-  std::string text = "check `left ";
-  text += op;
-  text += " right` failed";
-  if (!message.empty()) {
-    text += ": ";
-    text += message;
-  }
+namespace {
+
+/// "check `{expression}` failed{rest}" followed by the two sides' lines.
+std::string two_sides_failed(std::string_view expression, std::string_view rest,
+                             std::string_view left, std::string_view right) {
+  std::string text = "check `";
+  text += expression;
+  text += "` failed";
+  text += rest;
   text += "\n  left: ";
   text += left;
   text += "\n right: ";
@@ -34,27 +34,25 @@ std::string comparison_message(std::string_view op, std::string_view message, st
   return text;
 }
 
+}  // namespace
+
+std::string comparison_message(std::string_view op, std::string_view message, std::string_view left,
+                               std::string_view right) {
+  const std::string expression = "left " + std::string(op) + " right";
+  return two_sides_failed(expression, message.empty() ? "" : ": " + std::string(message), left,
+                          right);
+}
+
 namespace check_detail {
 
 void comparison_failed(const char* expression, const void* left, TextAt left_text,
                        const void* right, TextAt right_text, const SourceLocation& location) {
-  std::string text = "check `";
-  text += expression;
-  text += "` failed\n  left: ";
-  text += left_text(left);
-  text += "\n right: ";
-  text += right_text(right);
-  fail(std::move(text), location);
+  fail(two_sides_failed(expression, "", left_text(left), right_text(right)), location);
 }
 
 void near_failed(const char* expression, std::string left, std::string right, std::string distance,
                  std::string tolerance, SourceLocation location) {
-  std::string text = "check `";
-  text += expression;
-  text += "` failed\n  left: ";
-  text += left;
-  text += "\n right: ";
-  text += right;
+  std::string text = two_sides_failed(expression, "", left, right);
   text += "\n  diff: ";
   text += distance;
   text += "\n   tol: ";
