@@ -270,8 +270,8 @@ int run_tests(const std::vector<std::string>& args, std::span<const TestCase> ca
   const std::size_t threads = opts.test_threads.value_or(default_threads());
   // Isolated cases run in copies of this process made here, while it has one thread and
   // none of its signal handlers.
-  std::optional<isolation::Spares> spares;
-  if (opts.isolate) spares.emplace(std::min(threads, plan.cases.size()), cases, out, err);
+  std::optional<isolation::PrestartedWorkers> prestarted;
+  if (opts.isolate) prestarted.emplace(std::min(threads, plan.cases.size()), cases, out, err);
 
   if (auto shard_status = protocol_path(shard_env::status_file)) {
     // Tells the caller this program understands sharding; a caller that gets no file

@@ -7,11 +7,16 @@
 // keeps to itself, in frames: "{length}\n{payload}", the payload "{position} {name}" of a
 // case one way (its position in the program's table of cases, where the child finds it at
 // once, and its name, which must match there) and "ok|failed {nanoseconds} {end of its
-// output in the file}" the other, after a first "ready" once the child has started. A
+// output in the file}" the other, after a first "ready" once the child has started
+// (isolation_wire.hpp). A
 // case's time limit runs from that "ready" (or from the end of the case before it), so a
 // child that is slow to start takes nothing of its first case's time. A case that
 // crashes, calls exit or hangs takes only its own child with it; the next case gets a
 // fresh one.
+//
+// Error model: how a case went in its child (a failure, a crash, a child that could not be
+// started) is its ChildOutcome, never thrown; reading a worker's output file in this
+// process throws os::Error.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/isolation_wire.hpp"
 #include "harness/test_case.hpp"
 #include "os/process.hpp"
 
@@ -107,7 +113,7 @@ class Worker {
 };
 
 namespace detail {
-struct Spare;
+struct PrestartedWorker;
 }
 
 /// Workers' children made ahead, as copies of this process, while it has a single thread:
@@ -118,46 +124,26 @@ struct Spare;
 /// handler, and end it after the run's workers. Never throws: a copy that cannot be made
 /// leaves its worker to start the program. The destructor ends the copies no worker took
 /// and waits for them.
-class Spares {
+class PrestartedWorkers {
  public:
   /// `count` copies, each serving the parent's requests for cases of `cases` (the whole
   /// table, as a worker program has it) and writing to `out` and `err` as one would.
-  Spares(std::size_t count, std::span<const TestCase> cases, std::FILE* out, std::FILE* err);
-  ~Spares();
-  Spares(const Spares&) = delete;
-  Spares& operator=(const Spares&) = delete;
+  PrestartedWorkers(std::size_t count, std::span<const TestCase> cases, std::FILE* out,
+                    std::FILE* err);
+  ~PrestartedWorkers();
+  PrestartedWorkers(const PrestartedWorkers&) = delete;
+  PrestartedWorkers& operator=(const PrestartedWorkers&) = delete;
 
  private:
-  std::vector<detail::Spare> made_;
+  std::vector<detail::PrestartedWorker> made_;
 };
 
-/// Reads a child that has ended: its result line (which must start with `token`), else how
-/// it ended, with everything it wrote as the output. Worker uses it for a child that ended
-/// before it answered, with a token no child knows. Pure; exposed for tests.
-ChildOutcome read_child(const os::ProcessResult& process, std::string_view token,
-                        std::optional<std::chrono::seconds> timeout);
-
-/// A frame of the parent-child talk: "{length}\n{payload}".
-std::string frame(std::string_view payload);
-
-/// Takes the first whole frame off the front of `buffer` and returns its payload; nothing
-/// while the frame is incomplete. Throws std::invalid_argument when `buffer` does not
-/// start with a frame header. Pure; exposed for tests.
-std::optional<std::string> take_frame(std::string& buffer);
-
-/// How a case went, from a child's answer "ok|failed {nanoseconds} {end}": finished, failed
-/// and exec_time of the outcome, and where the case's output ends in the child's output
-/// file; nothing when the answer is malformed. Pure; exposed for tests.
-std::optional<std::pair<ChildOutcome, std::uint64_t>> parse_result(std::string_view payload);
-
-/// The request for the case at `position` of the program's table, named `name`:
-/// "{position} {name}".
-std::string case_request(std::size_t position, std::string_view name);
-
-/// Where in `cases` the case that `request` (see case_request) names is: nothing when the
-/// request is malformed, its position is outside, or the case there has another name.
-/// Pure; exposed for tests.
-std::optional<std::size_t> find_case(std::string_view request, std::span<const TestCase> cases);
+/// How a case went whose child ended before it answered (a crash, an exit, the watchdog):
+/// not finished, failed for the reason how `process` ended gives ("ended by signal 11",
+/// "timed out after 5 s" when it timed out under `timeout`), with everything it wrote as
+/// the output. Pure; exposed for tests.
+ChildOutcome unfinished_outcome(const os::ProcessResult& process,
+                                std::optional<std::chrono::seconds> timeout);
 
 /// When this process is a worker started by Worker (the marker is set, and `args`, the
 /// command line with the program first, is the worker option with the marker's token):

@@ -222,7 +222,8 @@ void isolation_retries_and_settings() {
 }
 
 void isolation_reads_how_a_child_ended() {
-  const std::string token = "tok";
+  // A child that ended before it answered: the case fails for the reason how it ended
+  // gives, with everything the child wrote (standard output, then standard error).
   auto exited = [](int code, std::string out, std::string err = {}) {
     os::ProcessResult p;
     p.exit_code = code;
@@ -233,43 +234,26 @@ void isolation_reads_how_a_child_ended() {
   os::ProcessResult killed;
   killed.signal = 9;
   killed.out = "half";
-  os::ProcessResult timed_out = exited(0, "before\ntok ok 5\n");
+  os::ProcessResult timed_out = exited(0, "before");
   timed_out.timed_out = true;
   struct Row {
     os::ProcessResult process;
-    bool finished;
-    bool failed;
     const char* reason;
     const char* output;
   };
   const Row table[] = {
-      {exited(0, "hello\n\ntok ok 1500\n"), true, false, "", "hello\n"},
-      {exited(0, "report\ntok failed 7\n"), true, true, "", "report"},
-      {exited(0, "\ntok ok 1\n", "late\n"), true, false, "", "late\n"},
-      // Written while exiting, after the line, is output too.
-      {exited(0, "a\ntok ok 1\nat exit\n"), true, false, "", "aat exit\n"},
-      // A line the case printed itself does not count: the last one does.
-      {exited(0, "\ntok ok 1\n\ntok failed 2\n"), true, true, "", "\ntok ok 1\n"},
-      {exited(3, "bye\n"), false, true, "exited with code 3 before finishing", "bye\n"},
-      {exited(0, "no line\n"), false, true, "exited with code 0 before finishing", "no line\n"},
-      {exited(0, "\ntok maybe 1\n"), false, true, "exited with code 0 before finishing",
-       "\ntok maybe 1\n"},
-      // A result line without its time is no result line.
-      {exited(0, "x\ntok ok \n"), false, true, "exited with code 0 before finishing",
-       "x\ntok ok \n"},
-      {exited(0, "\ntok failed \n"), false, true, "exited with code 0 before finishing",
-       "\ntok failed \n"},
-      {exited(0, "\ntok ok\n"), false, true, "exited with code 0 before finishing", "\ntok ok\n"},
-      {exited(-1073741819, ""), false, true, "exited with code 0xC0000005 before finishing", ""},
-      {exited(1, "x\ntok ok 1\n"), false, true, "exited with code 1 before finishing", "x"},
-      {killed, false, true, "ended by signal 9", "half"},
-      {timed_out, false, true, "timed out after 4 s", "before"},
+      {exited(3, "bye\n"), "exited with code 3 before finishing", "bye\n"},
+      {exited(0, "no answer\n"), "exited with code 0 before finishing", "no answer\n"},
+      {exited(1, "x\n", "late\n"), "exited with code 1 before finishing", "x\nlate\n"},
+      {exited(-1073741819, ""), "exited with code 0xC0000005 before finishing", ""},
+      {killed, "ended by signal 9", "half"},
+      {timed_out, "timed out after 4 s", "before"},
   };
   for (const Row& row : table) {
-    const auto got = harness::isolation::read_child(row.process, token, std::chrono::seconds(4));
+    const auto got = harness::isolation::unfinished_outcome(row.process, std::chrono::seconds(4));
     const std::string context = row.process.out + "|" + row.process.err;
-    harness::check_eq(got.finished, row.finished, context);
-    harness::check_eq(got.failed, row.failed, context);
+    harness::check(!got.finished, context);
+    harness::check(got.failed, context);
     harness::check_eq(got.reason, std::string(row.reason), context);
     harness::check_eq(got.output, std::string(row.output), context);
   }
@@ -471,100 +455,6 @@ void isolation_worker_outlives_cases_not_crashes() {
   }
 }
 
-void isolation_frames() {
-  // The parent-child talk: "{length}\n{payload}", taken off the front of what arrived.
-  struct Row {
-    std::string buffer;
-    std::optional<std::string> payload;
-    std::string rest;
-  };
-  const Row table[] = {
-      {harness::isolation::frame("ok 15"), "ok 15", ""},
-      {harness::isolation::frame("") + "3\nabc", "", "3\nabc"},
-      {"10\nfailed 1", std::nullopt, "10\nfailed 1"},
-      {"", std::nullopt, ""},
-      {"12", std::nullopt, "12"},
-      {"5\nname\n1\nx", "name\n", "1\nx"},
-  };
-  for (const Row& row : table) {
-    std::string buffer = row.buffer;
-    const auto got = harness::isolation::take_frame(buffer);
-    harness::check_eq(got, row.payload, row.buffer);
-    harness::check_eq(buffer, row.rest, row.buffer);
-  }
-  for (const std::string bad : {"x\nok", "\nok", "-1\nok", "123456789012345678901234",
-                                // Characters after the digits of the header.
-                                "2x\nok", "2 \nok", "2\r\nok",
-                                // A length too large for a number.
-                                "18446744073709551616\nok", "99999999999999999999\n"}) {
-    std::string buffer = bad;
-    bool refused = false;
-    try {
-      harness::isolation::take_frame(buffer);
-    } catch (const std::invalid_argument&) {
-      refused = true;
-    }
-    harness::check(refused, "no frame: " + bad);
-  }
-}
-
-void isolation_requests_name_a_case_where_it_is() {
-  // The parent names a case by its position in the table and its name; a worker runs
-  // only the case that has that name at that position.
-  const harness::TestCase table[] = {harness::test("first", [] {}),
-                                     harness::test("second case", [] {})};
-  harness::check_eq(
-      harness::isolation::find_case(harness::isolation::case_request(1, "second case"), table),
-      std::optional<std::size_t>(1), "found where it is");
-  const char* const refused[] = {"0 second case", "2 second case", "1 second", "1second case",
-                                 // Position and name apart by something other than a space.
-                                 "1_second case", "1\tsecond case", "x first", " 0 first", "0", "",
-                                 "-1 first", "99999999999999999999999 first"};
-  for (const char* request : refused)
-    harness::check_eq(harness::isolation::find_case(request, table), std::optional<std::size_t>(),
-                      std::string("refused: ") + request);
-}
-
-void isolation_answers_say_how_a_case_went() {
-  // A worker's answer: "ok|failed {nanoseconds} {end of its output in the file}".
-  struct Row {
-    const char* answer;
-    bool accepted;
-    bool failed = false;
-    std::int64_t nanoseconds = 0;
-    std::uint64_t end = 0;
-  };
-  const Row table[] = {
-      {"ok 1500 42", true, false, 1500, 42},
-      {"failed 7 0", true, true, 7, 0},
-      {"ok 0 18446744073709551615", true, false, 0, 18446744073709551615u},
-      // Refused: no time, no end, anything after either, or numbers too large.
-      {"ok  42", false},
-      {"ok 42", false},
-      {"failed 42", false},
-      {"ok ", false},
-      {"ok", false},
-      {"ok x 42", false},
-      {"ok 1500 42 ", false},
-      {"ok 1500 42x", false},
-      {"ok 1500x 42", false},
-      {"ok 1500 -1", false},
-      {"ok 99999999999999999999 42", false},
-      {"ok 1500 18446744073709551616", false},
-      {"maybe 1500 42", false},
-      {" ok 1500 42", false},
-  };
-  for (const Row& row : table) {
-    const auto got = harness::isolation::parse_result(row.answer);
-    harness::check_eq(got.has_value(), row.accepted, row.answer);
-    if (!got || !row.accepted) continue;
-    harness::check(got->first.finished, row.answer);
-    harness::check_eq(got->first.failed, row.failed, row.answer);
-    harness::check_eq(got->first.exec_time.count(), row.nanoseconds, row.answer);
-    harness::check_eq(got->second, row.end, row.answer);
-  }
-}
-
 const harness::Registration tests{
     harness::test("isolation::pretty_report", isolation_pretty_report),
     harness::test("isolation::documents", isolation_documents),
@@ -573,10 +463,6 @@ const harness::Registration tests{
     harness::test("isolation::reads_how_a_child_ended", isolation_reads_how_a_child_ended),
     harness::test("isolation::worker_outlives_cases_not_crashes",
                   isolation_worker_outlives_cases_not_crashes),
-    harness::test("isolation::frames", isolation_frames),
-    harness::test("isolation::requests_name_a_case_where_it_is",
-                  isolation_requests_name_a_case_where_it_is),
-    harness::test("isolation::answers_say_how_a_case_went", isolation_answers_say_how_a_case_went),
 };
 
 }  // namespace
