@@ -33,7 +33,8 @@ void remove_abandoned_builds(const os::Dir& quorlery) {
     // "{pid}.{start}.{random}", the form of a claim's name.
     const std::optional<ClaimName> builder = parse_claim_name(rest);
     if (!builder) continue;
-    if (!os::is_process_alive(builder->pid, builder->known_start())) quorlery.remove_tree(entry.name);
+    if (!os::is_process_alive(builder->pid, builder->known_start()))
+      quorlery.remove_tree(entry.name);
   }
 }
 

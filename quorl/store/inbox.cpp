@@ -140,7 +140,8 @@ MessageFile read_message(const os::Dir& dir, std::string_view file_name) {
       if (error.kind() == os::ErrorKind::not_found) return MessageFile{};
       // A writer that shares the file with no reader (Windows' default): it is whole
       // once that writer lets go of it.
-      if (error.kind() == os::ErrorKind::resource_busy) return MessageFile{MessageFile::State::being_written, {}};
+      if (error.kind() == os::ErrorKind::resource_busy)
+        return MessageFile{MessageFile::State::being_written, {}};
       throw;
     }
     // Checked and read on one handle: what is read is the file that was found closed.
