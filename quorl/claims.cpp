@@ -39,6 +39,23 @@ std::optional<ClaimName> parse_claim_name(std::string_view name) {
   return ClaimName{*pid, *start, std::string(name)};
 }
 
+std::vector<std::pair<std::string, ClaimName>> left_by_gone_processes(
+    const os::Dir& dir, os::EntryKind kind, std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::pair<std::string, ClaimName>> gone;
+  for (const os::DirEntry& entry : dir.list()) {
+    if (entry.kind != kind) continue;
+    const std::string_view name = entry.name;
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
+                                     [&](std::string_view p) { return name.starts_with(p); });
+    if (prefix == prefixes.end()) continue;
+    // Of another form: whose it is cannot be told, and it is left alone.
+    std::optional<ClaimName> maker = parse_claim_name(name.substr(prefix->size()));
+    if (!maker || os::is_process_alive(maker->pid, maker->known_start())) continue;
+    gone.emplace_back(entry.name, std::move(*maker));
+  }
+  return gone;
+}
+
 std::string reader_lock_name(std::uint32_t pid, std::uint64_t start) {
   return ".reader." + std::to_string(pid) + "." + std::to_string(start) + ".lock";
 }
@@ -122,17 +139,11 @@ std::size_t return_abandoned_claims(const os::Dir& identity_dir, const os::Dir& 
       if (returned > 0) inbox.flush();
       // The locks of readers that have ended: free, and their process gone by its id too
       // (a reader that has just made its lock file holds it a moment later).
-      constexpr std::string_view lock_prefix = ".reader.";
-      for (const os::DirEntry& entry : identity_dir.list()) {
-        std::string_view rest = entry.name;
-        if (entry.kind != os::EntryKind::file || !rest.starts_with(lock_prefix)) continue;
-        rest.remove_prefix(lock_prefix.size());
-        const std::optional<ClaimName> owner = parse_claim_name(rest);
-        if (!owner || owner->file_name != "lock" ||
-            os::is_process_alive(owner->pid, owner->known_start()))
-          continue;
-        const os::UniqueHandle lock = identity_dir.open_regular(entry.name);
-        if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(entry.name);
+      for (const auto& [name, owner] :
+           left_by_gone_processes(identity_dir, os::EntryKind::file, {".reader."})) {
+        if (owner.file_name != "lock") continue;
+        const os::UniqueHandle lock = identity_dir.open_regular(name);
+        if (!os::is_locked_elsewhere(lock)) identity_dir.remove_file(name);
       }
     } catch (const os::Error& error) {
       if (error.kind() != os::ErrorKind::not_found) throw;

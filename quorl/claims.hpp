@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/dir.hpp"
@@ -45,6 +47,13 @@ std::string claim_name(const ClaimName& claim);
 
 /// Reads a name of `claimed/`; absent for a name that is no claim. Pure.
 std::optional<ClaimName> parse_claim_name(std::string_view name);
+
+/// The entries of `dir` of kind `kind` named one of `prefixes` followed by
+/// "{pid}.{start}.{rest}" (a claim's form) whose maker, the process that id and start time
+/// name, is no longer running: the files and directories that process left half-made. Each
+/// with its whole name and its parsed name. Blocks on the file system; throws os::Error.
+std::vector<std::pair<std::string, ClaimName>> left_by_gone_processes(
+    const os::Dir& dir, os::EntryKind kind, std::initializer_list<std::string_view> prefixes);
 
 /// The name of the file in the identity's directory that a reader holds locked for its whole life,
 /// `.reader.{pid}.{start}.lock`: the claims named after that reader are alive exactly as

@@ -24,18 +24,11 @@ constexpr std::string_view lock_entry = "listener.lock";
 
 // Removes the identities being built by processes that are no longer running.
 void remove_abandoned_builds(const os::Dir& quorlery) {
-  for (const os::DirEntry& entry : quorlery.list()) {
-    std::string_view rest = entry.name;
-    if (!rest.starts_with(reserved_name_prefix) || entry.kind != os::EntryKind::directory) continue;
-    rest.remove_prefix(reserved_name_prefix.size());
-    if (!rest.starts_with("new-")) continue;
-    rest.remove_prefix(4);
-    // "{pid}.{start}.{random}", the form of a claim's name.
-    const std::optional<ClaimName> builder = parse_claim_name(rest);
-    if (!builder) continue;
-    if (!os::is_process_alive(builder->pid, builder->known_start()))
-      quorlery.remove_tree(entry.name);
-  }
+  // "{prefix}new-{pid}.{start}.{random}": see Identity::create().
+  const std::string building = std::string(reserved_name_prefix) + "new-";
+  for (const auto& [name, builder] :
+       left_by_gone_processes(quorlery, os::EntryKind::directory, {building}))
+    quorlery.remove_tree(name);
 }
 
 // The directory `entry` of the identity directory `dir` (`what` in messages); absent when
@@ -139,20 +132,9 @@ void Identity::write_record(const IdentityRecord& record) const {
 
 void Identity::remove_abandoned_files() const {
   attempt("remove the files left behind in " + name_, [&] {
-    for (const os::DirEntry& entry : dir_.list()) {
-      if (entry.kind != os::EntryKind::file) continue;
-      std::string_view rest = entry.name;
-      if (rest.starts_with(message_temporary)) {
-        rest.remove_prefix(message_temporary.size());
-      } else if (rest.starts_with(record_temporary)) {
-        rest.remove_prefix(record_temporary.size());
-      } else {
-        continue;
-      }
-      const std::optional<ClaimName> writer = parse_claim_name(rest);
-      if (!writer) continue;  // not of this form: whose it is cannot be told
-      if (!os::is_process_alive(writer->pid, writer->known_start())) dir_.remove_file(entry.name);
-    }
+    for (const auto& [name, writer] :
+         left_by_gone_processes(dir_, os::EntryKind::file, {message_temporary, record_temporary}))
+      dir_.remove_file(name);
   });
 }
 
